@@ -15,6 +15,14 @@ function(kivo_library)
   target_compile_definitions(${K_NAME} PRIVATE KIVO_LOG_TARGET="${K_LOG_TARGET}")
 endfunction()
 
+# Tests never reach the network: the models Kivo downloads are pinned to real addresses, and a test
+# that starts an install (or starts the program on its onboarding, which downloads the default speech
+# model) must fail at once and the same way on every machine, online or not. HTTPS goes to a closed
+# loopback port; loopback itself, where the tests serve their own files, is reached directly.
+set(KIVO_TEST_NO_PROXY "127.0.0.1,localhost,::1")
+set(KIVO_TEST_HTTPS_PROXY "http://127.0.0.1:9")
+set(KIVO_TEST_OFFLINE_ENV "no_proxy=${KIVO_TEST_NO_PROXY};https_proxy=${KIVO_TEST_HTTPS_PROXY}")
+
 # kivo_test(NAME test-name SOURCES ... DEPS ... [LOG_TARGET t])
 #   A GoogleTest program registered with CTest, test by test.
 function(kivo_test)
@@ -28,5 +36,8 @@ function(kivo_test)
     KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIVO_SHERPA_LIB="${KIVO_SHERPA_LIB}" KIVO_VAD_MODEL="${KIVO_VAD_MODEL}"
     KIVO_LLAMA_VOCAB_DIR="${KIVO_LLAMA_VOCAB_DIR}")
-  gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # One value a property: the discovered tests' properties cannot carry a list.
+  gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "no_proxy=${KIVO_TEST_NO_PROXY}"
+    ENVIRONMENT_MODIFICATION "https_proxy=set:${KIVO_TEST_HTTPS_PROXY}")
 endfunction()

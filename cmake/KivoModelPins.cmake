@@ -9,13 +9,17 @@
 # into a generated header of constant rows that the catalogues read at compile time.
 #
 # Also a script: cmake -DKIVO_PINS_FILE=FILE -DKIVO_PINS_HEADER=OUT -P KivoModelPins.cmake, for
-# test builds whose models are made at build time.
+# test builds whose models are made at build time (and -DKIVO_PINS_BASE=FILE for another checked-in file).
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
 endif()
 
 set(KIVO_MODEL_ROWS_FILE "${CMAKE_CURRENT_LIST_DIR}/../packaging/model-digests.txt")
+# The checks of this file run the script over a checked-in file of their own (-DKIVO_PINS_BASE=FILE).
+if(CMAKE_SCRIPT_MODE_FILE AND KIVO_PINS_BASE)
+  set(KIVO_MODEL_ROWS_FILE "${KIVO_PINS_BASE}")
+endif()
 get_filename_component(KIVO_MODEL_ROWS_FILE "${KIVO_MODEL_ROWS_FILE}" ABSOLUTE)
 
 # Reads `file` into the variables <prefix>_ids and, per id, <prefix>_<id>_url, _sha256 and _size.

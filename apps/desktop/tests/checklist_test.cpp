@@ -103,10 +103,9 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   ASSERT_TRUE(r.ok);
   std::vector<std::string> got;
   for (auto& i : r.value) got.push_back(i["id"]);
-  // No speech model here, no keyboard hook, no microphone chosen; and this build pins no voice-activity
-  // model, so typing as the user pauses cannot happen.
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset", "streaming-unavailable"}));
+  // No speech model here, no keyboard hook, no microphone chosen. The voice-activity model is pinned
+  // and comes with the speech model, so typing as the user pauses is not told as missing on its own.
+  EXPECT_EQ(got, (std::vector<std::string>{"model-missing", "hotkey-refused", "microphone-unset"}));
   h.state->hotkey.with([&](auto& v) { v = std::make_unique<InstalledHook>(); });
   ASSERT_TRUE(h.state->speech->begin_install(CancelFlag{}));
   platform_link().enumerate_microphone_ids = []() -> CoreResult<std::vector<std::string>> {
@@ -114,7 +113,7 @@ TEST(SetupChecklist, TheCommandGathersFromAppStateAndLogsAFailedEnumeration) {
   };
   got.clear();
   for (auto& i : invoke_handler(h.handle, "setup_items", {}).value) got.push_back(i["id"]);
-  EXPECT_EQ(got, (std::vector<std::string>{"microphone-unset", "streaming-unavailable"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"microphone-unset"}));
   auto w = logs.with("cannot enumerate microphones for the setup check");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0]["target"], "kivo_desktop_lib::setup");

@@ -300,8 +300,8 @@ TEST_F(FullDisk, EveryFamilyAnswersAFullDiskAndKeepsItsRecords) {
     std::lock_guard lk(model_mu);
     model_events.push_back(json::parse(p.dump()));
   });
-  // The speech model, the selected row with its address moved to loopback; this build pins no
-  // digest for it, so the row carries the served file's, as a build that pins it would.
+  // The speech model, the selected row with its address moved to loopback and pinned to the served
+  // file.
   const auto speech_body = stt::testing::random_bytes(2 << 20, 7);
   const std::string speech_url = server.url("speech.tar.bz2");
   const std::string speech_sha256 = stt::testing::sha256_hex(speech_body);

@@ -72,6 +72,10 @@ TEST_F(SettingsCommands, ModelInfoListsTheSpeechCatalogueAsThisFolderHoldsIt) {
     EXPECT_EQ(o["languages"].size(), row.languages.size());
     EXPECT_TRUE(o["mode"] == "streaming" || o["mode"] == "one_shot") << o["mode"];
     EXPECT_FALSE(o["installed"]);
+    // Every model can be had: the build pins its address and digest.
+    EXPECT_EQ(o["sha256"], std::string(row.sha256));
+    EXPECT_EQ(o["sha256"].get<std::string>().size(), 64u) << row.id;
+    EXPECT_TRUE(o["url"].get<std::string>().starts_with("https://")) << row.id;
     if (o["selected"] == true) {
       ++selected;
       EXPECT_EQ(info["path"], o["path"]);

@@ -59,6 +59,26 @@ TEST(Catalogue, FilePathsKeepThePublishersCapitals) {
   EXPECT_EQ(embedding_model_spec().query_prefix, "search_query: ");
 }
 
+TEST(Catalogue, BothRowsArePinnedToOneRevisionOfTheirFile) {
+  // The build pins both files: a fixed revision of the publisher's file, its digest and its size.
+  struct Row {
+    std::string_view url, file, sha256;
+    std::uint64_t bytes;
+    std::uint64_t expected_bytes;
+  };
+  const auto& g = generation_model_spec();
+  const auto& e = embedding_model_spec();
+  for (const Row& r : {Row{g.url, g.file, g.sha256, g.size_bytes, 2244012160u},
+                       Row{e.url, e.file, e.sha256, e.size_bytes, 146146432u}}) {
+    SCOPED_TRACE(r.file);
+    EXPECT_TRUE(r.url.starts_with("https://")) << r.url;
+    EXPECT_TRUE(r.url.ends_with("/" + std::string(r.file))) << r.url;
+    EXPECT_EQ(r.sha256.size(), 64u);
+    EXPECT_EQ(r.sha256.find_first_not_of("0123456789abcdef"), std::string_view::npos);
+    EXPECT_EQ(r.bytes, r.expected_bytes);
+  }
+}
+
 TEST(ErrorTexts, EveryVariantHasItsDisplayText) {
   EXPECT_EQ(LlmError::not_installed().message(), "the notes model is not installed");
   EXPECT_EQ(LlmError::load("x").message(), "the notes model would not load: x");

@@ -79,6 +79,34 @@ TEST(Catalogue, RowsInOrderWithTheirFacts) {
   EXPECT_TRUE(checked_in["silero-vad-v5"].url.ends_with("asr-models/silero_vad_v5.onnx"));
 }
 
+TEST(Catalogue, TheCheckedInFilePinsEveryModelItDownloads) {
+  // Every row a digest, an HTTPS address and the exact size the catalogues give: a build from the
+  // repository downloads, verifies and installs every model.
+  const std::map<std::string, std::uint64_t> sizes = {
+      {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11", 475271763},
+      {"sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-1120ms-int8-2026-06-11", 475276334},
+      {"sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25", 463945051},
+      {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8", 482468385},
+      {"sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", 487170055},
+      {"sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", 878702423},
+      {"sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01", 1699791751},
+      {"silero-vad-v5", 2313101},
+      {"granite-4.2-3b-q4_k_m", 2244012160},
+      {"nomic-embed-text-v1.5-q8_0", 146146432},
+  };
+  const auto rows = read_rows(KIVO_MODEL_ROWS_FILE);
+  ASSERT_EQ(rows.size(), sizes.size());
+  for (const auto& [id, row] : rows) {
+    ASSERT_TRUE(sizes.contains(id)) << id;
+    EXPECT_EQ(row.bytes, sizes.at(id)) << id;
+    EXPECT_EQ(row.sha256.size(), 64u) << id;
+    EXPECT_EQ(row.sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(row.url.starts_with("https://")) << id << ": " << row.url;
+  }
+  // The voice-activity file's digest, as the file of that release reads.
+  EXPECT_EQ(rows.at("silero-vad-v5").sha256, "6b99cbfd39246b6706f98ec13c7c50c6b299181f2474fa05cbc8046acc274396");
+}
+
 TEST(Catalogue, EachRowCarriesTheAddressDigestAndSizeTheBuildPins) {
   // The checked-in file names every model (the language rows are checked by their own library); a
   // packaging build may pin from another file.

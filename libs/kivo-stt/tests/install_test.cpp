@@ -1,6 +1,7 @@
 // Archive and single-file installs against a loopback server, with archives the tests make.
 #include "kivo/stt/install.hpp"
 
+#include <cstdlib>
 #include <fstream>
 
 #include <archive_entry.h>
@@ -297,13 +298,6 @@ TEST_F(InstallTest, UnpinnedModelIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(r.error().computed(), "<refused: model has no pinned sha256>");
   EXPECT_EQ(events_, (std::vector<K>{K::checking, K::failed}));
   EXPECT_TRUE(server_.requests().empty());
-  // The checked-in digests file pins no digests, so none of the catalogue's rows can be fetched (a
-  // packaging build that pins this row skips the check).
-  if (speech_model_catalogue()[0].sha256.empty()) {
-    auto row = install(speech_model_catalogue()[0]);
-    ASSERT_FALSE(row);
-    EXPECT_EQ(row.error().kind(), ModelErrorKind::checksum);
-  }
 }
 
 TEST_F(InstallTest, DamagedArchiveIsAnUnpackError) {
@@ -371,14 +365,44 @@ TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {
   EXPECT_EQ(r.error(), ModelError::cancelled());
   EXPECT_FALSE(saw(K::failed));
   EXPECT_EQ(logs.count("model file install failed"), 0u);
-  // The voice-activity record: its digest is not pinned in this build, so it is refused.
+}
+
+// The voice-activity file as the build pins it, served from loopback in place of its release
+// address: bytes of the right size that are not the release's file are refused and leave nothing.
+TEST_F(InstallTest, TheVoiceActivityFileIsRefusedUnlessItIsThePinnedFile) {
   auto vad = vad_model_file_spec();
   EXPECT_EQ(vad.id, "silero-vad-v5");
   EXPECT_EQ(vad.file, "silero_vad_v5.onnx");
   EXPECT_EQ(vad.size, 2313101u);
+  EXPECT_EQ(vad.sha256, "6b99cbfd39246b6706f98ec13c7c50c6b299181f2474fa05cbc8046acc274396");
+  const std::string impostor = random_bytes(vad.size, 13);
+  server_.serve("silero_vad_v5.onnx", {impostor});
+  vad.url = server_.url("silero_vad_v5.onnx");
   auto refused = install_model_file(models_, vad, CancelFlag(), {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), ModelErrorKind::checksum);
+  EXPECT_EQ(refused.error().kind(), ModelErrorKind::checksum) << refused.error().message();
+  EXPECT_EQ(refused.error().computed(), sha256_hex(impostor));
+  EXPECT_FALSE(model_file_marker_valid(models_, vad));
+  EXPECT_FALSE(fs::exists(models_ / vad.id / vad.file));
+  EXPECT_FALSE(fs::exists(models_ / (vad.id + ".part"))) << "a download that failed its check is not kept";
+  EXPECT_EQ(server_.requests().size(), 2u) << "one whole download more after a failed check, as for any model";
+}
+
+// The release's own file, where the machine running the tests has a copy (KIVO_TEST_SILERO_VAD names
+// it): it installs under its pinned digest.
+TEST_F(InstallTest, TheReleasedVoiceActivityFileInstalls) {
+  const char* copy = std::getenv("KIVO_TEST_SILERO_VAD");
+  if (!copy || !*copy) GTEST_SKIP() << "KIVO_TEST_SILERO_VAD names no copy of the released file";
+  const std::string bytes = read_file(copy);
+  auto vad = vad_model_file_spec();
+  ASSERT_EQ(bytes.size(), vad.size) << copy;
+  server_.serve("silero_vad_v5.onnx", {bytes});
+  vad.url = server_.url("silero_vad_v5.onnx");
+  auto installed = install_model_file(models_, vad, CancelFlag(), {});
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(*installed, models_ / "silero-vad-v5" / "silero_vad_v5.onnx");
+  EXPECT_EQ(read_file(models_ / "silero-vad-v5" / ".ready"), vad_model_file_spec().sha256);
+  EXPECT_TRUE(model_file_marker_valid(models_, vad_model_file_spec()));
 }
 
 // A disk that holds the download but not what it unpacks to: the install fails with the system's

@@ -52,12 +52,14 @@ test("chat: welcome, the rail of saved chats, rename, a chat deleted elsewhere, 
   assert.equal(await page.getByRole("textbox", { name: "Your question" }).count(), 0);
   assert.equal(await page.getByRole("button", { name: "Summarise my latest meeting" }).count(), 0);
   await page.screenshot({ path: join(OUTPUT_DIR, "chat-welcome.png") });
-  // This build pins no digest for the notes model, so its download is refused: the composer says so
-  // in words and offers to try again, instead of showing the offer unchanged.
+  // The notes model's download goes to its pinned address, and the tests reach no server but their
+  // own, so it fails: the composer says so in words and offers to try again, instead of showing the
+  // offer unchanged.
   await page.getByRole("button", { name: "Download 2.1 GB" }).click();
   const refused = page.locator(".chat-composer__install").getByRole("alert");
   await refused.waitFor();
-  assert.doesNotMatch(await refused.textContent(), /sha256|_/);
+  assert.doesNotMatch(await refused.textContent(), /sha256|_|127\.0\.0\.1/);
+  assert.match(await refused.textContent(), /could not reach the download server/);
   await page.locator(".chat-composer__install").getByRole("button", { name: "Try again" }).waitFor();
   await page.screenshot({ path: join(OUTPUT_DIR, "chat-download-refused.png") });
 

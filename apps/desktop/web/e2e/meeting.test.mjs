@@ -274,9 +274,8 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await page.getByRole("heading", { name: "Recents" }).waitFor();
   await page.locator(".meeting-list__rows").getByText("Budget review", { exact: true }).waitFor();
 
-  // The first meeting has stored notes; this build's notes model cannot be installed (its catalogue
-  // row has no pinned digest yet), yet the stored notes show, owners in words, and only writing them
-  // again waits for the model.
+  // The first meeting has stored notes; the notes model is not installed in the test's folder, yet the
+  // stored notes show, owners in words, and only writing them again waits for the model.
   await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
   // The tabs move down when the meeting's record and lines arrive (its summary and player show above
   // them): a click made before then can land on what takes the tab's place, so wait for the lines,

@@ -723,12 +723,12 @@ test("onboarding walks its five steps on a first start", async (t) => {
   const steps = page.getByRole("list", { name: "Setup steps" });
   await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
   assert.equal(await steps.locator("[aria-current=step]").textContent(), "Model");
-  // This build pins no digest for the default model, so its download is refused: the step says so
-  // in words, not with the check's own text.
+  // The default model's download starts by itself, from its pinned address; the tests reach no server
+  // but their own, so it fails at once: the step says so in words, not with the client's own text.
   await page
-    .getByText("This model has no known checksum, so its download cannot be checked. It was not installed.")
+    .getByText("Kivo could not reach the download server. Check that this computer is online, then try again.")
     .waitFor();
-  assert.equal(await page.getByText(/sha256/).count(), 0);
+  assert.equal(await page.getByText(/sha256|127\.0\.0\.1|port 9/).count(), 0);
   await shot(page, "onboarding-model");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();

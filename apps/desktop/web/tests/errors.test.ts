@@ -85,6 +85,18 @@ test("a refusal shows its sentence, a backend sentence stands, anything else the
       "model checksum verification failed: expected sha256 ab12, computed cd34",
       "The download did not match its known checksum and was thrown away. Try again.",
     ],
+    [
+      "model download failed: Could not resolve host: github.com",
+      "Kivo could not reach the download server. Check that this computer is online, then try again.",
+    ],
+    [
+      "model download failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "Kivo could not reach the download server. Check that this computer is online, then try again.",
+    ],
+    [
+      "model download failed: unexpected HTTP status 404 fetching the model",
+      "model download failed: unexpected HTTP status 404 fetching the model",
+    ],
   ];
   for (const [error, expected] of cases) expect(errorText(error, "FALLBACK"), String(error)).toBe(expected);
   expect([

@@ -78,6 +78,11 @@ export const CODE_SENTENCES: Record<string, string> = {
 const REWORDED: Array<[RegExp, string]> = [
   [/no pinned sha256/i, "This model has no known checksum, so its download cannot be checked. It was not installed."],
   [/checksum verification failed/i, "The download did not match its known checksum and was thrown away. Try again."],
+  // The client's own words for a server it could not reach (no network, no name server, a proxy).
+  [
+    /^model download failed: (?:Could not resolve|Failed to connect|Couldn't connect|Connection timed out|Resolving timed out)/i,
+    "Kivo could not reach the download server. Check that this computer is online, then try again.",
+  ],
 ];
 
 const CODE = /^([a-z][a-z0-9]*(?:[_-][a-z0-9]+)*)(?::\s.*)?$/s;
