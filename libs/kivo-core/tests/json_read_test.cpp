@@ -30,6 +30,24 @@ TEST(ReadJson, BuildsValuesInTextOrderWithTheirNumberKinds) {
   EXPECT_EQ(read_json("  7 ")->get<int>(), 7);
 }
 
+TEST(ReadJson, ReadsEveryEscapeAndEveryHexDigit) {
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {R"("\b\f\n\r\t\"\\\/")", "\b\f\n\r\t\"\\/"},
+      {R"("\u0123\u4567\u89ab\ucdef")", "\u0123\u4567\u89ab\ucdef"},
+      {R"("\u89AB\uCDEF\u00ff\u00FF")", "\u89AB\uCDEF\u00ff\u00FF"},
+      {R"("\uDBFF\uDFFF\udbff\udfff")", "\U0010FFFF\U0010FFFF"},  // the last code point, either case
+  };
+  for (const auto& c : cases) {
+    auto v = read_json(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error();
+    EXPECT_EQ(v->get<std::string>(), c.value) << c.text;
+  }
+}
+
 TEST(ReadJson, RefusesWhatIsNotStrictJson) {
   struct Case {
     std::string text;
@@ -71,7 +89,7 @@ TEST(ReadJson, RefusesWhatIsNotStrictJson) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_TRUE(r.error().starts_with(c.starts)) << c.text << ": " << r.error();
   }
-  EXPECT_TRUE(read_json("1e-400"));  // underflows to zero
+  EXPECT_TRUE(read_json("1e-400"));                                        // underflows to zero
   EXPECT_TRUE(read_json(R"({"k":{"k":{"k":1}},"j":[{"k":1},{"k":2}]})"));  // one key per object, not per text
 }
 
@@ -96,7 +114,6 @@ TEST(ReadJson, HoldsItsBoundsAsItReads) {
   const JsonLimits deep{.max_bytes = 4'000'000, .max_depth = 2'000'000, .max_values = 2'000'000};
   EXPECT_TRUE(read_json(std::string(1'000'000, '[') + std::string(1'000'000, ']'), deep));
 }
-
 
 // Reads tokens until the end or the first fault; the fault as the record readers show it.
 std::string first_fault(std::string_view text, const JsonLimits& limits = {}) {
@@ -141,11 +158,12 @@ TEST(JsonReader, EveryFaultSaysWhereReadingStopped) {
       {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 7"},
       // A raw control character is named at itself, a line break on its own line too.
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"a\0\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       // Columns count characters: the \xC3\xA9 before the fault is one.
       {"\"\xC3\xA9\xFF\"", "invalid UTF-8 in string at line 1 column 3"},
-      {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},  // a surrogate written as UTF-8
-      {"\"\xC0\xAF\"", "invalid UTF-8 in string at line 1 column 2"},      // an overlong form
+      {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},      // a surrogate written as UTF-8
+      {"\"\xC0\xAF\"", "invalid UTF-8 in string at line 1 column 2"},          // an overlong form
       {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 2"},  // above U+10FFFF
       {"{\"\xC3\xA9\":1,\xC3\xA9}", "key must be a string at line 1 column 8"},
       {"[1e400]", "number out of range at line 1 column 6"},
@@ -157,6 +175,13 @@ TEST(JsonReader, EveryFaultSaysWhereReadingStopped) {
   // What reads: a key given twice is passed on in this mode, a tiny number is zero.
   for (const std::string text : {R"({"a":1,"a":2})", "1e-400", "0.000001e-320", "0e999", "[[[]]]"})
     EXPECT_EQ(first_fault(text, {.max_depth = 3}), "read") << text;
+  // Beyond a double's range either way, told apart by the order of the first digit that is not zero,
+  // the zeros after the point counted: 1e-401 and 1e-330 are zero, 1e309 is too large.
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string tiny_raised = "0." + std::string(729, '0') + "1e+400";
+  EXPECT_EQ(first_fault(tiny), "read");
+  EXPECT_EQ(first_fault(tiny_raised), "read");
+  EXPECT_EQ(first_fault("0.001e+312"), "number out of range at line 1 column 10");
 }
 
 TEST(JsonReader, TokensComeInTextOrderWithTheirPlaces) {
@@ -171,13 +196,19 @@ TEST(JsonReader, TokensComeInTextOrderWithTheirPlaces) {
   std::vector<Seen> seen;
   while (in.next() && in.token() != T::end) {
     const bool has_text = in.token() == T::key || in.token() == T::string || in.token() == T::number;
-    seen.push_back({in.token(), has_text ? in.text() : "", in.first().line, in.first().column, in.last().line,
-                    in.last().column});
+    seen.push_back(
+        {in.token(), has_text ? in.text() : "", in.first().line, in.first().column, in.last().line, in.last().column});
   }
   const std::vector<Seen> want = {
-      {T::begin_object, "", 1, 1, 1, 1}, {T::key, "ab", 1, 2, 1, 5},       {T::begin_array, "", 1, 8, 1, 8},
-      {T::number, "12", 1, 9, 1, 10},    {T::string, "\xC3\xA9", 1, 13, 1, 15}, {T::end_array, "", 1, 16, 1, 16},
-      {T::key, "ab", 2, 2, 2, 5},        {T::boolean, "", 2, 8, 2, 11},     {T::end_object, "", 2, 12, 2, 12},
+      {T::begin_object, "", 1, 1, 1, 1},
+      {T::key, "ab", 1, 2, 1, 5},
+      {T::begin_array, "", 1, 8, 1, 8},
+      {T::number, "12", 1, 9, 1, 10},
+      {T::string, "\xC3\xA9", 1, 13, 1, 15},
+      {T::end_array, "", 1, 16, 1, 16},
+      {T::key, "ab", 2, 2, 2, 5},
+      {T::boolean, "", 2, 8, 2, 11},
+      {T::end_object, "", 2, 12, 2, 12},
   };
   EXPECT_EQ(seen.size(), want.size());
   for (std::size_t i = 0; i < std::min(seen.size(), want.size()); ++i) EXPECT_TRUE(seen[i] == want[i]) << "token " << i;

@@ -44,6 +44,11 @@ TEST(Fillers, SafeSet) {
             {"It was, like, really good.", "It was, like, really good."},
         },
         "safe");
+  // A hesitation between two marks of a sentence's end leaves one; one at the start takes its mark along.
+  for (const std::string mark : {".", "!", "?", ":", ";", "\u2026"}) {
+    EXPECT_EQ(run(safe, "Wait" + mark + " um" + mark + " okay"), "Wait" + mark + " okay") << mark;
+    EXPECT_EQ(run(safe, "Um" + mark + " hello"), "hello") << mark;
+  }
 }
 
 TEST(Fillers, AggressiveSet) {
@@ -64,6 +69,10 @@ TEST(Fillers, AggressiveSet) {
             {"It\u2019s, basically, done", "It\u2019s done"},
         },
         "aggressive");
+  // A phrase is a filler only between boundaries: each mark of a clause's end is one, a plain blank is not.
+  check(aggressive, {{"done okay", "done okay"}}, "no boundary");
+  for (const std::string mark : {"\n", "!", ",", ".", ":", ";", "?", "\u2013", "\u2014", "\u2026"})
+    EXPECT_EQ(run(aggressive, "done" + mark + " okay"), "done" + (mark == "," ? "" : mark)) << mark;
 }
 
 TEST(SpokenPunctuation, WorkedExamples) {
@@ -130,11 +139,23 @@ TEST(Sentences, WorkedExamples) {
             {"\"quoted start\"", "\"Quoted start\""},
             {"\u00e9t\u00e9 chaud", "\u00c9t\u00e9 chaud."},
             {"a\r b", "A b."},
+            // Every attaching mark joins the word before it; a sentence may begin with a number.
+            {"one ! two , three : four ; five ? six \u2026 seven . eight",
+             "One! Two, three: four; five? Six\u2026 Seven. Eight."},
+            {"3 apples then more", "3 apples then more."},
             {"x", "X."},
             {"", ""},
         },
         "full");
   check(partial, {{"hello world", "Hello world"}, {"hello. world", "Hello. World"}}, "partial");
+  // A text of invisible characters only (soft hyphen, zero-width and direction marks, word joiners,
+  // the byte order mark, interlinear annotation marks) is empty; the characters beside those ranges
+  // are visible.
+  for (const std::string invisible : {"\u00ad", "\u200b", "\u200f", "\u202a", "\u202e", "\u2060", "\u2064", "\u2066",
+                                      "\u206f", "\ufeff", "\ufff9", "\ufffb"})
+    EXPECT_EQ(run(full, " " + invisible + invisible + " "), "") << invisible;
+  for (const std::string visible : {"\u00ac", "\u00ae", "\u2010", "\u2027", "\u2065", "\ufefe", "\ufff8", "\ufffc"})
+    EXPECT_EQ(run(full, " " + visible + " "), visible) << visible;
 }
 
 TEST(Snippets, KeysAndTable) {
