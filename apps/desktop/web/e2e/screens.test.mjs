@@ -729,6 +729,8 @@ test("onboarding walks its five steps on a first start", async (t) => {
     .getByText("Kivo could not reach the download server. Check that this computer is online, then try again.")
     .waitFor();
   assert.equal(await page.getByText(/sha256|127\.0\.0\.1|port 9/).count(), 0);
+  // Trying again says how much it fetches.
+  await page.getByRole("button", { name: "Download 453 MB" }).waitFor();
   await shot(page, "onboarding-model");
   await page.getByRole("button", { name: "Next" }).click();
   await page.getByRole("heading", { name: "Test your microphone" }).waitFor();

@@ -11,6 +11,7 @@ import {
 } from "../../api/client";
 import { Badge, Button } from "../../components/ui";
 import { errorSentence } from "../../lib/errors";
+import { formatBytesBinary } from "../../lib/format";
 import { newerSpeechStatus, speechModelBusy, speechModelSentence, type SpeechModelStatus } from "../../lib/models";
 import { Progress, Step } from "./Step";
 
@@ -21,6 +22,12 @@ const modelStepSentence = (s: SpeechModelStatus | null) => {
   if (s?.phase !== "failed" || s.installed) return speechModelSentence(s);
   const told = errorSentence(s.message, DOWNLOAD_FAILED);
   return told === (s.message ?? "").trim() ? DOWNLOAD_FAILED : told;
+};
+
+// The button names what it fetches: the model's download size, or that a kept part resumes.
+const downloadLabel = (s: SpeechModelStatus | null, failedToStart: boolean) => {
+  if (!failedToStart && (s?.received ?? 0) > 0) return "Resume";
+  return s && s.total > 0 ? `Download ${formatBytesBinary(s.total)}` : "Download";
 };
 
 export function useSpeechModel() {
@@ -100,9 +107,7 @@ export function ModelStep({
               Cancel
             </Button>
           ) : (
-            !status?.loaded && (
-              <Button onClick={install}>{!error && (status?.received ?? 0) > 0 ? "Resume" : "Download"}</Button>
-            )
+            !status?.loaded && <Button onClick={install}>{downloadLabel(status, !!error)}</Button>
           )}
         </div>
       </div>
