@@ -231,6 +231,24 @@ TEST(Recurrence, FiltersOnDailyWeeklyAndMonthlyRules) {
   EXPECT_EQ(late, (List{"20240108", "20240109", "20240110", "20240111", "20240112"}));
 }
 
+// The 31st, counted from either end of the month, in the monthly, yearly and daily rules: only the
+// months that have one hold it.
+TEST(Recurrence, TheThirtyFirstFromEitherEnd) {
+  struct Case {
+    const char* start;
+    const char* rule;
+    List expected;
+  };
+  const Case cases[] = {
+      {"20240131T090000", "FREQ=MONTHLY;COUNT=4;BYMONTHDAY=31", {"20240131", "20240331", "20240531", "20240731"}},
+      {"20240101T090000", "FREQ=MONTHLY;COUNT=4;BYMONTHDAY=-31", {"20240101", "20240301", "20240501", "20240701"}},
+      {"20240101T090000", "FREQ=YEARLY;COUNT=3;BYMONTHDAY=31", {"20240131", "20240331", "20240531"}},
+      {"20240101T090000", "FREQ=YEARLY;COUNT=3;BYMONTH=2,4,12;BYMONTHDAY=31", {"20241231", "20251231", "20261231"}},
+      {"20240201T090000", "FREQ=DAILY;COUNT=3;BYMONTHDAY=31", {"20240331", "20240531", "20240731"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dates(c.start, c.rule), c.expected) << c.rule;
+}
+
 TEST(Recurrence, CountsLimitsAndReading) {
   // Month ends and leap days are skipped, not moved.
   EXPECT_EQ(dates("20240131T090000", "FREQ=MONTHLY", nullptr, "20241231T235959"),

@@ -76,6 +76,19 @@ TEST(Saturation, OneFactRulesAndTheirChains) {
   EXPECT_EQ(saturate_facts({}, {{P, axioms_of({"symmetric"})}}), Saturation{});
 }
 
+TEST(Saturation, ACycleOfTwoFactsGivesNoFactOfAnEntityWithItself) {
+  // (a p b) and (b p a): each continues the other, and the steps would give (a p a) and (b p b).
+  for (const auto& axioms : {axioms_of({"transitive"}), axioms_of({"transitive", "symmetric"})})
+    EXPECT_TRUE(
+        saturate_facts(std::vector<FactEdge>{fact(1, 10, P, 11), fact(2, 11, P, 10)}, {{P, axioms}}).derived.empty());
+  // A cycle of three still closes into every pair of distinct entities, and into no loop.
+  const auto s = saturate_facts(std::vector<FactEdge>{fact(1, 10, P, 11), fact(2, 11, P, 12), fact(3, 12, P, 10)},
+                                {{P, axioms_of({"transitive"})}});
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const auto& d : s.derived) pairs.insert({d.subject, d.object});
+  EXPECT_EQ(pairs, (std::set<std::pair<std::int64_t, std::int64_t>>{{10, 12}, {11, 10}, {12, 11}}));
+}
+
 TEST(Saturation, TransitiveStepsRecordEveryPremiseOfADerivedPartner) {
   const std::vector<FactEdge> facts = {fact(1, 1, P, 2), fact(2, 2, P, 5), fact(3, 3, P, 1)};
   const auto s = saturate_facts(facts, {{P, axioms_of({"transitive"})}});
