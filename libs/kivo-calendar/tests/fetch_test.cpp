@@ -35,6 +35,13 @@ class FeedServer : public ::testing::Test {
     fs::create_directories(*dir_);
     const std::string d = dir_->string();
     outer_ = new std::string(outer_address());
+    // The tests serve from this machine's own outside address too: reached directly, as loopback is,
+    // whatever proxy the test run names for the rest of the network.
+    if (!outer_->empty()) {
+      const char* listed = std::getenv("no_proxy");
+      const std::string direct = listed && *listed ? std::string(listed) + "," + *outer_ : *outer_;
+      ::setenv("no_proxy", direct.c_str(), 1);
+    }
     std::ofstream(d + "/san.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost"
                                   << (outer_->empty() ? "" : ",IP:" + *outer_) << "\n";
     const std::string cmd =
