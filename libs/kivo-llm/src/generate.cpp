@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <llama.h>
@@ -65,10 +67,33 @@ struct Batch {
 
 struct Sampler {
   llama_sampler* chain = nullptr;
+  std::vector<llama_token_data> candidates;
   ~Sampler() {
     if (chain) llama_sampler_free(chain);
   }
 };
+
+// One token chosen by the chain from the logits at `index`, then accepted by it. llama.cpp's own
+// sampling accepts whatever the chain leaves selected, and its grammar aborts the process when that
+// is an end token the grammar does not allow yet; a vocabulary in which no token fits the grammar's
+// next character gets there. A token the grammar refused (its logit left at minus infinity) is
+// therefore a failed run here, never accepted.
+LlmResult<llama_token> sample_next(Sampler& s, llama_context* ctx, const llama_vocab* vocab, std::int32_t index) {
+  const float* logits = llama_get_logits_ith(ctx, index);
+  if (!logits) return std::unexpected(LlmError::run("the model gave no logits"));
+  const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  s.candidates.resize(static_cast<std::size_t>(n_vocab));
+  for (llama_token t = 0; t < n_vocab; ++t) s.candidates[static_cast<std::size_t>(t)] = {t, logits[t], 0.0f};
+  llama_token_data_array cur{s.candidates.data(), s.candidates.size(), -1, false};
+  llama_sampler_apply(s.chain, &cur);
+  if (cur.selected < 0 || static_cast<std::size_t>(cur.selected) >= cur.size)
+    return std::unexpected(LlmError::run("the sampler chose no token"));
+  const llama_token_data& chosen = cur.data[cur.selected];
+  if (std::isinf(chosen.logit) && chosen.logit < 0)
+    return std::unexpected(LlmError::grammar("no token of the model's vocabulary fits the grammar here"));
+  llama_sampler_accept(s.chain, chosen.id);
+  return chosen.id;
+}
 
 LlmResult<void> build_chain(Sampler& s, const llama_vocab* vocab, const GenerateTokensRequest& r) {
   llama_sampler* grammar = nullptr;
@@ -174,7 +199,7 @@ LlmResult<GenerationOutput> generate_tokens(LlmContext& context, const GenerateT
     if (cancel.is_cancelled()) return std::unexpected(LlmError::cancelled());
     llama_token token;
     try {
-      token = llama_sampler_sample(sampler.chain, context.get(), index);
+      token = KIVO_TRY(sample_next(sampler, context.get(), vocab, index));
     } catch (const std::exception& e) {
       return std::unexpected(LlmError::run(e.what()));
     }

@@ -43,6 +43,9 @@ constexpr std::uint64_t kMaxFeedForward = 1u << 20;
 constexpr std::uint64_t kMaxHeads = 1024;
 constexpr std::uint64_t kMaxHeadSize = 1u << 16;
 constexpr std::uint64_t kMaxVocab = 1u << 22;
+// llama.cpp's grammar matches a token's text one character per level of recursion, so a long token
+// overflows the stack of the thread that samples; real tokens are a few dozen bytes.
+constexpr std::uint64_t kMaxTokenBytes = 1024;
 
 enum GgufType : std::uint32_t {
   t_u8 = 0,
@@ -105,6 +108,7 @@ struct Value {
   // Arrays.
   std::uint32_t element_type = 0;
   std::uint64_t count = 0;
+  std::uint64_t longest_text = 0;      // text arrays: the length of their longest text
   std::vector<std::int64_t> integers;  // integer arrays up to kKeptArrayValues
   std::int64_t lowest = 0;             // integer arrays of any length: their range (0 and 0 when empty)
   std::int64_t highest = 0;
@@ -261,7 +265,11 @@ Checked<Value> read_value(Reader& r, std::uint32_t type) {
   if (v.count > kMaxArrayValues)
     return fault("an array of {} values is over the limit of {}", v.count, kMaxArrayValues);
   if (v.element_type == t_string) {
-    for (std::uint64_t i = 0; i < v.count; ++i) KIVO_TRY(read_text(r, kMaxTextBytes, 0));
+    for (std::uint64_t i = 0; i < v.count; ++i) {
+      std::uint64_t length = 0;
+      KIVO_TRY(read_text(r, kMaxTextBytes, 0, &length));
+      v.longest_text = std::max(v.longest_text, length);
+    }
     return v;
   }
   const std::uint64_t width = fixed_size(v.element_type);
@@ -516,6 +524,9 @@ Checked<void> check_architecture_keys(const Gguf& g, const std::string& arch) {
   const std::uint64_t vocab = tokens->count;
   if (vocab == 0 || vocab > kMaxVocab)
     return fault("tokenizer.ggml.tokens holds {} tokens, not 1..{}", vocab, kMaxVocab);
+  if (tokens->longest_text > kMaxTokenBytes)
+    return fault("tokenizer.ggml.tokens holds a token of {} bytes, over the limit of {}", tokens->longest_text,
+                 kMaxTokenBytes);
   if (const auto declared = KIVO_TRY(m.whole("vocab_size", 1, kMaxVocab, false)); declared && *declared != vocab)
     return fault("{} {} disagrees with the {} tokens", m.key("vocab_size"), *declared, vocab);
   for (const char* k : {"tokenizer.ggml.scores", "tokenizer.ggml.token_type"})

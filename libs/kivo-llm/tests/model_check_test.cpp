@@ -15,10 +15,14 @@
 #include <ggml.h>
 #include <gguf.h>
 #include <gtest/gtest.h>
+#include <llama.h>
 #include <sys/stat.h>
 
 #include "kivo/llm/catalogue.hpp"
 #include "kivo/llm/engine.hpp"
+#include "kivo/llm/generate.hpp"
+#include "kivo/llm/notes.hpp"
+#include "kivo/llm/prompt.hpp"
 #include "kivo/testing/command_output.hpp"
 
 #include "gguf_fixture.hpp"
@@ -128,6 +132,32 @@ void set_token_types(gguf_context* g, const std::function<std::int32_t(std::size
   gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
 }
 
+// The text of token `id` replaced in the vocabulary.
+void set_token_text(gguf_context* g, std::size_t id, const std::string& text) {
+  const auto key = gguf_find_key(g, "tokenizer.ggml.tokens");
+  ASSERT_GE(key, 0);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < gguf_get_arr_n(g, key); ++i) texts.emplace_back(gguf_get_arr_str(g, key, i));
+  ASSERT_LT(id, texts.size());
+  texts[id] = text;
+  std::vector<const char*> ptrs;
+  for (const auto& t : texts) ptrs.push_back(t.c_str());
+  gguf_set_arr_str(g, "tokenizer.ggml.tokens", ptrs.data(), ptrs.size());
+}
+
+// A vocabulary whose token for the one byte `c` is spelled twice over (`spelled`: its text in the
+// byte-level alphabet), so no token is `c` alone.
+std::function<void(const fs::path&)> without_token_for(char c, const std::string& spelled) {
+  return meta([c, spelled](gguf_context* g) {
+    set_token_text(g, static_cast<std::size_t>(fixture::byte_token(static_cast<unsigned char>(c))), spelled + spelled);
+  });
+}
+
+std::string no_token_text(const char* shown) {
+  return std::string("the model failed its trial load: the model's vocabulary has no token for ") + shown +
+         " alone, which the program's grammars write";
+}
+
 std::vector<Case> malformed_cases() {
   const std::uint64_t huge = std::uint64_t(1) << 40;
   return {
@@ -226,6 +256,16 @@ std::vector<Case> malformed_cases() {
        "tokenizer.ggml.eos_token_id 5000 is not one of the 261 tokens"},
       {"no tokens", meta([](auto* g) { gguf_remove_key(g, "tokenizer.ggml.tokens"); }),
        "tokenizer.ggml.tokens is missing"},
+      // llama.cpp's grammar recurses once per character of a token: this one overflows its stack.
+      {"a token of 1 MiB", meta([](auto* g) { set_token_text(g, 200, std::string(1u << 20, 'a')); }),
+       "tokenizer.ggml.tokens holds a token of 1048576 bytes, over the limit of 1024"},
+      // Each passes a load, a decode and a few tokens under the notes grammar; the notes run later
+      // needs the missing character and finds no token that fits.
+      {"no token for y", without_token_for('y', "y"), no_token_text("\"y\"")},
+      {"no token for r", without_token_for('r', "r"), no_token_text("\"r\"")},
+      {"no token for _", without_token_for('_', "_"), no_token_text("\"_\"")},
+      {"no token for a comma", without_token_for(',', ","), no_token_text("\",\"")},
+      {"no token for a newline", without_token_for('\n', "\u010A"), no_token_text("a newline")},
       // llama.cpp reads a type outside its seven as undefined and aborts in its grammar code on such
       // tokens; the file passes its load and a plain decode.
       {"token type 99 for every token", meta([](auto* g) { set_token_types(g, [](std::size_t) { return 99; }); }),
@@ -318,7 +358,7 @@ TEST(MalformedModels, WhatTheChecksRefuseEndsTheChildOnlyWhenTriedUnchecked) {
       {"expert count 100000", [](auto* g) { gguf_set_val_u32(g, "granite.expert_count", 100000); }},
       {"experts used without experts", [](auto* g) { gguf_set_val_u32(g, "granite.expert_used_count", 2); }},
       {"unknown rope scaling", [](auto* g) { gguf_set_val_str(g, "granite.rope.scaling.type", "sideways"); }},
-      // Loads and decodes; the trial's writing under the notes grammar is what meets it.
+      // Loads and decodes; the trial's look at the vocabulary is what meets it.
       {"token type 99", [](auto* g) { set_token_types(g, [](std::size_t) { return 99; }); }},
   };
   int abnormal = 0;
@@ -333,8 +373,10 @@ TEST(MalformedModels, WhatTheChecksRefuseEndsTheChildOnlyWhenTriedUnchecked) {
                 d.starts_with("the model failed its trial load"))
         << d;
     if (d.starts_with("the model's trial load ended abnormally (Aborted)")) ++abnormal;
+    // Tokens of an unknown type have no text: the vocabulary check refuses the file before the
+    // grammar run would end the child.
     if (std::string_view(label) == "token type 99") {
-      EXPECT_TRUE(d.starts_with("the model's trial load ended abnormally (Aborted)")) << d;
+      EXPECT_TRUE(d.starts_with("the model failed its trial load: the model's vocabulary has no token for ")) << d;
     }
     EXPECT_FALSE(fs::exists(model_trial_marker_path(path)));
   }
@@ -366,6 +408,30 @@ TEST(ModelTrial, ASoundModelWritesUnderTheNotesGrammar) {
     ASSERT_TRUE(tried.has_value()) << tried.error().detail();
     EXPECT_TRUE(fs::exists(model_trial_marker_path(path)));
   }
+}
+
+// A model file tried before its vocabulary was checked runs the notes grammar to the character it has
+// no token for: the run fails with a grammar error, where llama.cpp's own sampling ends the process.
+TEST(ModelTrial, AVocabularyTheGrammarCannotSpellFailsTheRunNotTheProgram) {
+  init_llama_backend();
+  const auto path = fresh_model("grammar-without-y", fixture::zero_granite());
+  without_token_for('y', "y")(path);
+  llama_model_params params = llama_model_default_params();
+  ModelHandle model(llama_model_load_from_file(path.c_str(), params));
+  ASSERT_NE(model.get(), nullptr);
+  GenerateRequest request;
+  request.grammar = &kNotesGrammar;
+  request.context_size = 512;
+  request.max_new_tokens = 64;
+  request.threads = 1;
+  request.batch_threads = 1;
+  TokenTotals totals;
+  auto out = generate_with_grammar(model.get(), build_chat_frame("s", "u"), request, CancelFlag{}, totals);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind(), LlmErrorKind::grammar);
+  EXPECT_EQ(out.error().detail(), "no token of the model's vocabulary fits the grammar here");
+  // It got as far as the key it could not finish.
+  EXPECT_GE(totals.generated_tokens, 8u);
 }
 
 TEST(ModelTrial, RememberedUntilTheFileChanges) {

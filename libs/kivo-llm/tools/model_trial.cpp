@@ -39,6 +39,31 @@ bool all_finite(const float* v, std::int64_t n) {
   return true;
 }
 
+// What the program's grammars ask of a vocabulary. They spell JSON keys, ids, numbers and numbered
+// lines out of printable ASCII and newlines, and a grammar run reaches any of those characters at
+// some point: a vocabulary with no token of its own for one of them leaves a run where no token fits,
+// which llama.cpp's sampling ends in an abort. A token's text is matched by the grammar one
+// character per level of recursion, so an overlong one overflows the stack. Null when the vocabulary
+// serves, else what it lacks.
+constexpr std::size_t kLongestPiece = 1024;
+
+std::string vocabulary_problem(const llama_vocab* vocab, std::int32_t n_vocab) {
+  bool single[128] = {};
+  std::vector<char> buf(kLongestPiece + 1);
+  for (llama_token t = 0; t < n_vocab; ++t) {
+    const std::int32_t n = llama_token_to_piece(vocab, t, buf.data(), static_cast<std::int32_t>(buf.size()), 0, true);
+    if (n < 0 || static_cast<std::size_t>(n) > kLongestPiece)
+      return "token " + std::to_string(t) + " is longer than " + std::to_string(kLongestPiece) + " bytes";
+    if (n == 1 && static_cast<unsigned char>(buf[0]) < 128) single[static_cast<unsigned char>(buf[0])] = true;
+  }
+  for (int c = 0; c < 128; ++c) {
+    if (single[c] || !(c == '\n' || (c >= 0x20 && c < 0x7F))) continue;
+    const std::string shown = c == '\n' ? "a newline" : "\"" + std::string(1, static_cast<char>(c)) + "\"";
+    return "the model's vocabulary has no token for " + shown + " alone, which the program's grammars write";
+  }
+  return {};
+}
+
 // A few tokens sampled greedily under the grammar after the decoded tokens, each decoded in turn;
 // null when that ran, else what went wrong.
 constexpr int kGrammarTokens = 8;
@@ -111,6 +136,7 @@ int trial(bool embedding, const char* path, const char* grammar) {
   for (llama_token t = 0; tokens.size() < 4; ++t) tokens.push_back(t % n_vocab);
   int rc = 0;
   const char* problem = nullptr;
+  std::string vocabulary;
   rc = llama_decode(ctx, llama_batch_get_one(tokens.data(), static_cast<std::int32_t>(tokens.size())));
   if (rc != 0) {
     problem = "the model failed its trial decode";
@@ -120,7 +146,8 @@ int trial(bool embedding, const char* path, const char* grammar) {
   } else if (!all_finite(llama_get_logits_ith(ctx, -1), n_vocab)) {
     problem = "the model gives logits that are not finite numbers";
   } else if (grammar) {
-    problem = grammar_run(ctx, vocab, grammar);
+    vocabulary = vocabulary_problem(vocab, n_vocab);
+    problem = vocabulary.empty() ? grammar_run(ctx, vocab, grammar) : vocabulary.c_str();
   }
   llama_free(ctx);
   llama_model_free(model);
