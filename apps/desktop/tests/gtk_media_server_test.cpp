@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "kivo/testing/servers.hpp"
@@ -191,6 +194,51 @@ TEST_F(ShippedMediaServer, EveryConnectionEndsWithItsAnswer) {
   })) << before
       << " descriptors before " << kRequests << " requests, " << now << " after; " << close_wait_sockets(port_)
       << " connections in CLOSE_WAIT";
+}
+
+// A peer that connects and never finishes its request (nothing sent, or a head cut short) holds a
+// descriptor of the program's: such connections are closed once their time is up, no more than the
+// server's cap are held meanwhile, and a whole request is still answered while they wait.
+TEST_F(ShippedMediaServer, ConnectionsThatNeverFinishTheirRequestAreClosed) {
+  write_file(data() / "meetings/idle/audio/recording.wav", "0123456789");
+  const std::size_t before = open_descriptors(pid());
+  constexpr int kIdle = 300;
+  constexpr std::size_t kCap = 128;  // the server's most open connections
+  std::vector<int> fds;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    fds.push_back(fd);
+    if (i % 2 == 0) continue;
+    const std::string cut = "GET " + url("meetings/idle/audio/recording.wav") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), ssize_t(cut.size()));
+  }
+  std::size_t now = 0;
+  EXPECT_TRUE(kivo::testing::eventually([&] {
+    now = open_descriptors(pid());
+    return now <= before + kCap + 16;
+  })) << before
+      << " descriptors before " << kIdle << " idle connections, " << now << " with them";
+  EXPECT_EQ(http_get(port_, url("meetings/idle/audio/recording.wav")).body, "0123456789");
+
+  std::vector<bool> ended(fds.size(), false);
+  std::size_t count = 0;
+  EXPECT_TRUE(kivo::testing::eventually([&] {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (ended[i]) continue;
+      char c;
+      const ssize_t n = ::recv(fds[i], &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ended[i] = true, ++count;
+    }
+    return count == fds.size();
+  })) << count
+      << " of " << kIdle << " idle connections closed by the program";
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(kivo::testing::eventually([&] { return open_descriptors(pid()) <= before + 16; }));
 }
 
 // What libsoup refuses itself, before any handler runs (a path it will not decode), ends its

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 
 #include <sys/random.h>
 
@@ -205,6 +207,110 @@ void close_after_each_request(SoupServer* server) {
                      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
                    }),
                    nullptr);
+}
+
+namespace {
+
+// The connections of one server, kept for the life of the server. Each connection carries one
+// request (every answer closes its connection), so a connection is known by its request's message:
+// open from the moment libsoup starts reading it until the request is finished or given up.
+struct Connections {
+  ConnectionLimits limits;
+  std::size_t open = 0;
+  std::list<struct Connection*> unread;  // still sending their request, oldest first
+};
+
+struct Connection {
+  std::shared_ptr<Connections> all;  // the server may go before its last connection
+  SoupServerMessage* msg = nullptr;  // not a reference: this entry is freed with the message
+  GSource* timer = nullptr;
+  std::optional<std::list<Connection*>::iterator> unread;
+  bool open = true;
+
+  // Ends the connection: libsoup reads its end and drops the connection and its request.
+  void close() {
+    if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+  }
+
+  void read_whole() {
+    if (timer) {
+      g_source_destroy(timer);
+      g_source_unref(timer);
+      timer = nullptr;
+    }
+    if (unread) all->unread.erase(*unread);
+    unread.reset();
+  }
+
+  void done() {
+    read_whole();
+    if (open) --all->open;
+    open = false;
+  }
+
+  void await_request() {
+    unread = all->unread.insert(all->unread.end(), this);
+    timer = g_timeout_source_new(all->limits.request_time_ms);
+    g_source_set_callback(
+        timer,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<Connection*>(data);
+          self->read_whole();
+          self->close();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(timer, g_main_context_get_thread_default());
+  }
+
+  static void forget(gpointer data) {
+    auto* self = static_cast<Connection*>(data);
+    self->done();
+    delete self;
+  }
+};
+
+GQuark connection_quark() {
+  static const GQuark q = g_quark_from_static_string("kivo-media-connection");
+  return q;
+}
+
+Connection* connection_of(SoupServerMessage* msg) {
+  return static_cast<Connection*>(g_object_get_qdata(G_OBJECT(msg), connection_quark()));
+}
+
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  const auto& all = *static_cast<std::shared_ptr<Connections>*>(data);
+  auto* c = new Connection{all, msg, nullptr, std::nullopt, true};
+  g_object_set_qdata_full(G_OBJECT(msg), connection_quark(), c, &Connection::forget);
+  ++all->open;
+  c->await_request();
+  if (all->open <= all->limits.most_open) return;
+  Connection* oldest = all->unread.front();
+  oldest->read_whole();
+  oldest->close();
+}
+
+void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer) {
+  if (Connection* c = connection_of(msg)) c->read_whole();
+}
+
+void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer) {
+  if (Connection* c = connection_of(msg)) c->done();
+}
+
+}  // namespace
+
+void limit_connections(SoupServer* server, ConnectionLimits limits) {
+  auto* all = new std::shared_ptr<Connections>(std::make_shared<Connections>());
+  (*all)->limits = limits;
+  g_signal_connect(server, "request-started", G_CALLBACK(on_request_started), all);
+  g_signal_connect(server, "request-read", G_CALLBACK(on_request_read), nullptr);
+  g_signal_connect(server, "request-finished", G_CALLBACK(on_request_done), nullptr);
+  g_signal_connect(server, "request-aborted", G_CALLBACK(on_request_done), nullptr);
+  g_object_set_data_full(
+      G_OBJECT(server), "kivo-media-connections", all,
+      +[](gpointer data) { delete static_cast<std::shared_ptr<Connections>*>(data); });
 }
 
 void answer_from_scheme(SoupServerMessage* msg, const AppHandle& app, std::string_view scheme, std::string uri,

@@ -3,6 +3,7 @@
 // test transport's media route), one implementation for both: the secret of a request, one request
 // per connection, the byte range read by the application's own handler only, and the body written
 // a piece at a time.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,16 @@ std::optional<std::string> query_value(SoupServerMessage* msg, const char* name)
 // idle keep-alive connection, which would then stay open (CLOSE_WAIT) for the life of the program.
 // A handler that upgrades its connection takes the header off again.
 void close_after_each_request(SoupServer* server);
+
+// What a server holds for its peers: a connection must have sent its whole request within
+// `request_time` of being accepted (a request never finished would hold its descriptor for ever), and
+// no more than `most_open` connections are kept. One over the limit closes the oldest connection
+// still sending its request, or itself when every open one has been read.
+struct ConnectionLimits {
+  guint request_time_ms = 10'000;
+  std::size_t most_open = 128;
+};
+void limit_connections(SoupServer* server, ConnectionLimits limits = {});
 
 // Answers `msg` with the application's handler of `scheme` for `uri`, a GET or a HEAD. The request's
 // Range header goes to the handler alone and is taken off the message, so libsoup cuts no answer

@@ -833,6 +833,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     media->token = *token;
     media->server = soup_server_new("server-header", "kivo-media", nullptr);
     media_http::close_after_each_request(media->server);
+    media_http::limit_connections(media->server);
     soup_server_add_handler(media->server, nullptr, serve_media_http, media.get(), nullptr);
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* addr = g_inet_socket_address_new(lo, 0);

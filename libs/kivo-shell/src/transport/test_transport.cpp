@@ -95,6 +95,7 @@ class SoupTransport final : public TestTransport {
     g_main_context_push_thread_default(ctx_);
     SoupServer* server = soup_server_new("server-header", "kivo-test-transport", nullptr);
     media_http::close_after_each_request(server);
+    media_http::limit_connections(server);
     soup_server_add_early_handler(server, "/ipc", on_ipc_early, this, nullptr);
     // The upgrade is made here rather than by libsoup's WebSocket handler so that the socket reads
     // through the bound on whole messages; no extension is offered (a compressed frame could
