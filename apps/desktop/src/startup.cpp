@@ -322,41 +322,13 @@ void apply_launch_at_login(const Settings& settings) {
               "kivo_desktop_lib::startup");
 }
 
-// What was found on disk that the database held no row for.
-struct FoundWithoutRecord {
-  std::uint64_t dictations = 0;
-  std::int64_t meetings = 0;
-};
-
-// A database that holds no history and no meeting row (made at this start because the file was
-// missing or empty, or emptied since) cannot tell the recordings of the data folder from orphans, so
-// nothing may be swept against it: the meeting folders get rows again (the recovery below closes them
-// from their files) and the dictation files go where no sweep looks. Nothing when it holds rows.
-std::optional<FoundWithoutRecord> keep_recordings_without_rows(store::Connection& db, const fs::path& data_dir) {
-  auto empty = store::holds_no_recording_rows(db);
-  if (!empty) {
-    // Unknown is treated as empty: a sweep skipped once loses nothing.
-    log::warn("could not tell whether the database knows the recordings; nothing is swept at this start",
-              {{"error", empty.error().message()}});
-    return FoundWithoutRecord{};
-  }
-  if (!*empty) return std::nullopt;
-  FoundWithoutRecord found;
-  if (auto r = meeting::adopt_meeting_folders(db, data_dir); !r)
-    log::warn("could not bring back the meeting folders found without a record", {{"error", r.error().message()}});
-  else
-    found.meetings = *r;
-  found.dictations = store::keep_unlisted_dictation_audio(data_dir);
-  return found;
-}
-
 std::string count_of(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 // The person is told once what was found and where it is now: the files are not found again.
-void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data_dir, const FoundWithoutRecord& f) {
-  if (f.dictations == 0 && f.meetings == 0) return;
+void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data_dir,
+                                     const meeting::FoundWithoutRecord& f) {
   std::string what;
   if (f.dictations > 0) what = count_of(f.dictations, "dictation recording", "dictation recordings");
   if (f.meetings > 0)
@@ -375,8 +347,13 @@ void tell_of_recordings_without_rows(store::Connection& db, const fs::path& data
 
 // Records left behind by an unclean exit and data past its retention; nothing here is fatal. The
 // connection becomes the shared store on the way.
-store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings) {
-  const std::optional<FoundWithoutRecord> found = keep_recordings_without_rows(db, data_dir);
+store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& data_dir, const Settings& settings,
+                                       bool damaged) {
+  // A damaged database cannot tell which recordings it knows: nothing is moved, brought back or swept.
+  meeting::FoundWithoutRecord found{.whole = false};
+  if (!damaged)
+    found = meeting::keep_recordings_without_rows(
+        db, data_dir, [&](const meeting::FoundWithoutRecord& f) { tell_of_recordings_without_rows(db, data_dir, f); });
   if (auto r = recover_unfinished_meetings(db, data_dir, settings.meeting.keep_audio); !r)
     log::warn("could not reconcile interrupted meetings", {{"error", r.error().message()}});
   else if (*r > 0)
@@ -406,7 +383,6 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
   else if (*r > 0)
     log::warn("graph sources requeued after an unclean exit", {{"sources", *r}}, "kivo_desktop_lib::graph_engine");
   prune_old_meetings(db, data_dir, settings.meeting);
-  if (found) tell_of_recordings_without_rows(db, data_dir, *found);
   store::StoreHandle store(std::move(db));
   // An ontology pack import a failure or a quit cut short goes on where it stopped.
   if (auto r = store::graph::finish_pending_ontology_import(store); !r)
@@ -417,8 +393,8 @@ store::StoreHandle launch_housekeeping(store::Connection db, const fs::path& dat
   // In short holds of the store lock, before the audio sweep lets go of the pruned rows' files.
   if (auto pruned = store::prune_history_by_retention(store, settings.history_retention); pruned && *pruned > 0)
     log::info("old dictations removed at launch", {{"pruned", *pruned}});
-  if (found) {
-    log::info("no dictation audio swept at launch: the database holds no recordings");
+  if (!found.whole) {
+    log::info("no dictation audio swept at launch: the database cannot tell every recording it knows");
   } else if (auto freed = store::sweep_dictation_audio(store, data_dir, settings.dictation_audio_retention);
              freed > 0) {
     log::info("dictation audio swept at launch", {{"freed", freed}});
@@ -686,7 +662,7 @@ int run(const LaunchOptions& options) {
   const fs::path config_path = store::config_file_path(data_dir);
   Settings settings = load_settings_or_defaults(config_path);
   apply_launch_at_login(settings);
-  store::StoreHandle store = launch_housekeeping(std::move(db), data_dir, settings);
+  store::StoreHandle store = launch_housekeeping(std::move(db), data_dir, settings, check.damaged);
   const bool open_main_window = open_window_at_start(save_defaults_on_first_run(settings, config_path), options);
   std::optional<fs::path> debug_audio_dir = debug_audio_folder(settings, data_dir);
   SharedPolicy hold_policy = new_shared_hold_policy(settings);

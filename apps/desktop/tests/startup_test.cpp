@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -375,6 +376,96 @@ TEST(Startup, AnEmptyOrMissingDatabaseDeletesNoRecordingAndBringsTheMeetingsBack
   check(1, "no record of 1 meeting recording");
 }
 
+namespace {
+
+// Every recording of the data folder by where it is and its bytes: the dictations folder, the
+// kept-recordings folder and each meeting's audio folder.
+std::map<std::string, std::string> recordings_in(const fs::path& data) {
+  std::map<std::string, std::string> out;
+  for (const auto& [sub, dir] : {std::pair{"dictations/", store::dictations_dir(data)},
+                                 std::pair{"recovered/", store::kept_recordings_dir(data)}})
+    for (const auto& [name, bytes] : files_in(dir)) out[sub + name] = bytes;
+  std::error_code ec;
+  for (const auto& m : fs::directory_iterator(store::meetings_dir(data), ec))
+    for (const auto& [name, bytes] : files_in(m.path() / "audio"))
+      out["meetings/" + m.path().filename().string() + "/" + name] = bytes;
+  return out;
+}
+
+// The same recordings with no regard to whether a dictation is in the dictations folder or kept.
+std::multiset<std::string> recording_bytes(const std::map<std::string, std::string>& r) {
+  std::multiset<std::string> out;
+  for (const auto& [where, bytes] : r)
+    out.insert(where.substr(0, where.find('/')) == "meetings" ? where + bytes : bytes);
+  return out;
+}
+
+}  // namespace
+
+// The database as it can be found against the folder, each met by a real start: no start deletes a
+// recording the database does not name; those without a row are kept (dictations) or listed again
+// (meetings), and the person is told once.
+TEST(Startup, NoStartDeletesARecordingTheDatabaseDoesNotName) {
+  const struct {
+    const char* state;
+    std::size_t kept;  // dictation recordings moved to the kept folder
+    const char* told;  // part of the one notice, or "" for none
+  } cases[] = {
+      {"empty", 3, "no record of 3 dictation recordings and 1 meeting recording"},
+      {"missing", 3, "no record of 3 dictation recordings and 1 meeting recording"},
+      // A copy from before the last two dictations and the meeting, put back.
+      {"older", 2, "no record of 2 dictation recordings and 1 meeting recording"},
+      // Rows whose files went outside the program: nothing without a row, nothing to tell.
+      {"newer", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    Folders f;
+    fs::remove_all(f.data);
+    ASSERT_TRUE(store::create_data_folders(f.data));
+    seed_recordings(f.data);
+    const std::string_view state = c.state;
+    if (state == "empty" || state == "missing") lose_database(f.data, state == "empty");
+    if (state == "older") {
+      // What a copy made after the first dictation knows.
+      auto store = open_store(f.data);
+      auto db = store.lock();
+      ASSERT_TRUE(db->execute_batch("DELETE FROM history WHERE id > 1; DELETE FROM meetings;"));
+    }
+    if (state == "newer") fs::remove(store::dictation_audio_path_for_id(f.data, 3));
+    const auto before = recordings_in(f.data);
+
+    std::map<std::string, std::string> now;
+    const auto check = [&] {
+      now = recordings_in(f.data);
+      EXPECT_EQ(recording_bytes(now), recording_bytes(before));
+      EXPECT_EQ(files_in(store::kept_recordings_dir(f.data)).size(), c.kept);
+      auto store = open_store(f.data);
+      auto db = store.lock();
+      auto listed = store::list_meetings_page(*db, {});
+      ASSERT_TRUE(listed);
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_TRUE(listed->front().audio_dir);
+      std::vector<std::string> told;
+      const auto notices = store::list_notifications_newest(*db, 10);
+      ASSERT_TRUE(notices);
+      for (const auto& n : *notices)
+        if (n.title == "Recordings found without a record") told.push_back(n.body.value_or(""));
+      ASSERT_EQ(told.size(), std::string_view(c.told).empty() ? 0u : 1u);
+      if (!told.empty()) {
+        EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+      }
+    };
+    start_until_ready_then_quit(f, 1);
+    check();
+    const auto after_first = now;
+    // The next start finds nothing new: nothing moves, nothing more is told.
+    start_until_ready_then_quit(f, 2);
+    check();
+    EXPECT_EQ(recordings_in(f.data), after_first);
+  }
+}
+
 TEST(Startup, ADamagedDatabaseIsCopiedBeforeAnythingWritesAndThePersonIsTold) {
   Folders f;
   ASSERT_TRUE(store::create_data_folders(f.data));
@@ -405,8 +496,10 @@ TEST(Startup, ADamagedDatabaseIsCopiedBeforeAnythingWritesAndThePersonIsTold) {
   ASSERT_TRUE(n);
   ASSERT_EQ(n->size(), 1u);
   EXPECT_EQ(n->front().title, "The database is damaged");
-  EXPECT_EQ(n->front().body, "Kivo found damage in its database: the records of meetings may not all be readable. A copy "
-                             "of the damaged file was kept at " + copy.string() + ".");
+  EXPECT_EQ(n->front().body,
+            "Kivo found damage in its database: the records of meetings may not all be readable. A copy "
+            "of the damaged file was kept at " +
+                copy.string() + ".");
 }
 
 TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {
@@ -419,7 +512,9 @@ TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {
   Kivo k(impossible, f.home, x.display());
   const std::vector<std::string> env{"DISPLAY=" + x.display()};
   ASSERT_TRUE(kivo::testing::eventually(
-      [&] { return kivo::testing::run_process({"xdotool", "search", "--name", "^Kivo could not start$"}, env) == 0; },
+      [&] {
+        return kivo::testing::run_process({"xdotool", "search", "--name", "^Kivo could not start$"}, env) == 0;
+      },
       60s))
       << k.err();
   // The terminal has its line at once; the dialog waits for the person.

@@ -181,7 +181,7 @@ std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir
   ChannelWav w;
   w.path_ = audio_dir / (channel == MeetingChannel::system ? "system.wav" : "mic.wav");
   w.max_data_bytes_ = max_data_bytes == 0 ? kWavMaxDataBytes : std::min(max_data_bytes, kWavMaxDataBytes);
-  w.fd_ = ::open(w.path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  w.fd_ = ::open(w.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (w.fd_ < 0) return std::unexpected(MediaError{errno_text(errno)});
   const auto h = wav_header(0);
   if (!write_all(w.fd_, h.data(), h.size())) {

@@ -8,12 +8,15 @@
 #include <fmt/chrono.h>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/recording_writes.hpp"
 #include "kivo/core/sizes.hpp"
 #include "kivo/meeting/pump.hpp"
 #include "kivo/meeting/recording.hpp"
+#include "kivo/store/audio_retention.hpp"
 #include "kivo/store/found_meetings.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/store/transaction.hpp"
 
 namespace kivo::meeting {
 
@@ -37,6 +40,8 @@ void remove_channel_files(const fs::path& audio_dir, std::int64_t id) {
   for (const char* name : {"mic.wav", "system.wav"}) {
     std::error_code ec;
     const auto p = audio_dir / name;
+    if (!present(p)) continue;
+    before_recording_write();
     if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
       log::warn("could not delete a per-channel recording", {{"meeting", id}, {"path", p}, {"error", ec.message()}},
                 kTarget);
@@ -89,12 +94,42 @@ store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& 
     store::FoundMeeting m{id, *began, store::meeting_audio_rel_path(id), std::nullopt};
     std::error_code e;
     if (fs::is_directory(store::meeting_screen_dir(data_dir, id), e)) m.video_dir = store::meeting_screen_rel_path(id);
+    before_recording_write();
     KIVO_TRY(store::insert_found_meeting(db, m));
     ++adopted;
   }
   if (adopted > 0)
     log::warn("meeting folders found without a record were brought back", {{"meetings", adopted}}, kTarget);
   return adopted;
+}
+
+FoundWithoutRecord keep_recordings_without_rows(const store::Connection& db, const fs::path& data_dir,
+                                                const std::function<void(const FoundWithoutRecord&)>& tell) {
+  FoundWithoutRecord found;
+  auto unlisted = store::unlisted_dictation_audio(db, data_dir);
+  if (!unlisted) {
+    log::warn("could not tell which recordings the database knows; nothing is swept at this start",
+              {{"error", unlisted.error().message()}}, kTarget);
+    found.whole = false;
+  }
+  const std::vector<fs::path> files = unlisted ? std::move(*unlisted) : std::vector<fs::path>{};
+  found.dictations = files.size();
+  // The meetings come back and the person is told in one commit, before any file moves: a start cut
+  // short after it finds the files that are left and tells of them; none before it loses the notice.
+  auto adopted = store::in_transaction(db, [&]() -> store::StoreResult<void> {
+    found.meetings = KIVO_TRY(adopt_meeting_folders(db, data_dir));
+    if (found.dictations > 0 || found.meetings > 0) tell(found);
+    before_recording_write();
+    return {};
+  });
+  if (!adopted) {
+    log::warn("could not bring back the meeting folders found without a record", {{"error", adopted.error().message()}},
+              kTarget);
+    found.meetings = 0;
+    if (found.dictations > 0) tell(found);
+  }
+  if (store::keep_dictation_audio(data_dir, files) != files.size()) found.whole = false;
+  return found;
 }
 
 store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Connection& db, const fs::path& data_dir,
@@ -110,6 +145,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     if (audio_dir) {
       // A copy cut off by the kill is never the meeting's.
       std::error_code ec;
+      before_recording_write();
       fs::remove(*audio_dir / kStereoPartName, ec);
     }
     // The finish ran but could not store the end: the meeting ended, whatever copy it could make.
@@ -127,6 +163,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
         store::RecoveredMeeting m{"finished", frames_ms(*frames), 0, sum_folder_bytes(video_dir)};
         // The channel files the finish had still to delete are deleted after the row is closed.
         m.audio_bytes = sum_folder_bytes(audio_dir);
+        before_recording_write();
         KIVO_TRY(store::close_recovered_meeting(db, id, m));
         if (!keep_audio) {
           remove_channel_files(*audio_dir, id);
@@ -148,6 +185,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
     // below never passes for the finish's own at a later start. One that ended stays open until
     // its copy is made below.
     if (row.state == "recording" && !ended) {
+      before_recording_write();
       KIVO_TRY(store::mark_meeting_interrupted(db, id));
       ++were_recording;
     }
@@ -157,6 +195,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       for (const char* name : {"mic.wav", "system.wav"}) {
         const auto p = *audio_dir / name;
         if (!present(p)) continue;
+        before_recording_write();
         auto r = repair_channel_wav(p);
         if (!r) {
           log::warn("could not repair a meeting channel file", {{"meeting", id}, {"error", r.error().message()}},
@@ -167,6 +206,7 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
         frames = std::max(frames, *r);
       }
       if (whole && present(*audio_dir / "mic.wav")) {
+        before_recording_write();
         auto c = compose_stereo_recording(*audio_dir);
         if (!c) {
           log::warn("could not compose the stereo copy", {{"meeting", id}, {"error", c.error().message()}}, kTarget);
@@ -182,8 +222,9 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
       continue;
     }
     const bool finished = ended && row.state == "recording";
-    store::RecoveredMeeting m{finished ? "finished" : "failed", frames_ms(frames),
-                              sum_folder_bytes(audio_dir), sum_folder_bytes(video_dir)};
+    store::RecoveredMeeting m{finished ? "finished" : "failed", frames_ms(frames), sum_folder_bytes(audio_dir),
+                              sum_folder_bytes(video_dir)};
+    before_recording_write();
     KIVO_TRY(store::close_recovered_meeting(db, id, m));
     drop_mark();
     // Channel files that hold no sample (a kill before the first flush) are nothing to keep, and a

@@ -135,7 +135,28 @@ std::expected<std::int64_t, MeetingStartError> insert_meeting_row(const MeetingS
   auto db = s.store.lock();
   auto r = store::insert_meeting(*db, row);
   if (!r) return std::unexpected(MeetingStartError(MeetingStartError::Kind::storage, r.error().message()));
-  return *r;
+  // The meeting's folder is made here, never found: a folder already under that number holds a
+  // meeting the database does not know, and the row takes the next number whose folder is free.
+  std::error_code ec;
+  fs::create_directories(store::meetings_dir(s.data_dir), ec);
+  std::string why;
+  for (std::int64_t id = *r; why.empty(); ++id) {
+    if (!fs::create_directory(store::meeting_dir(s.data_dir, id), ec)) {
+      if (ec) why = ec.message();
+      continue;
+    }
+    if (id == *r) return id;
+    log::warn("a meeting folder without a record holds the new meeting's number; it is left as it is",
+              {{"meeting", *r}, {"now", id}}, kTarget);
+    auto moved = store::renumber_meeting(*db, *r, id);
+    if (moved) return id;
+    why = moved.error().message();
+    fs::remove(store::meeting_dir(s.data_dir, id), ec);
+  }
+  if (auto gone = store::delete_meeting_record(*db, *r); !gone)
+    log::warn("could not remove the row of a meeting that did not start",
+              {{"meeting", *r}, {"error", gone.error().message()}}, kTarget);
+  return std::unexpected(MeetingStartError(MeetingStartError::Kind::storage, why));
 }
 
 // The title and the attendees the start was given, stored (a failure is logged; the recording goes on).

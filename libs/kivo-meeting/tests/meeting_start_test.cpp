@@ -341,6 +341,31 @@ TEST_F(WholeMeeting, OneMeetingAtATime) {
   ASSERT_TRUE(third) << third.error().message();
 }
 
+// A folder under the number the next row gets holds a meeting the database does not know (one put
+// back from an older copy): the new meeting takes the next free number and leaves it as it is.
+TEST_F(WholeMeeting, ANewMeetingNeverWritesIntoAFolderThatIsThere) {
+  const std::string before(3000, 'k');
+  for (std::int64_t id : {1, 2}) {
+    fs::create_directories(store::meeting_audio_dir(data, id));
+    std::ofstream(store::meeting_audio_dir(data, id) / "mic.wav", std::ios::binary) << before;
+  }
+  auto r = start_meeting_recording(services(), settings, title_only("New"));
+  ASSERT_TRUE(r) << r.error().message();
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+  for (std::int64_t id : {1, 2}) {
+    const auto dir = store::meeting_audio_dir(data, id);
+    std::ifstream in(dir / "mic.wav", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << id;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << id;
+  }
+  const auto listed = rows();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, 3);
+  EXPECT_EQ(listed[0].audio_dir, store::meeting_audio_rel_path(3));
+  EXPECT_GT(wav_frames(store::meeting_audio_dir(data, 3) / "recording.wav").value_or(0), 0u);
+}
+
 TEST_F(WholeMeeting, WithoutTheScreenNoticeOnlyAudioIsRecorded) {
   int screen_starts = 0;
   auto s = services();

@@ -8,6 +8,7 @@
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/core/recording_writes.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -82,6 +83,7 @@ std::uint64_t delete_audio_file(const fs::path& file) {
     return 0;
   }
   ec.clear();
+  before_recording_write();
   if (!fs::remove(file, ec) || ec) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     log::warn("could not delete a dictation audio file", {{"error", ec.message()}}, kTarget);
@@ -157,39 +159,49 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
   return freed;
 }
 
-StoreResult<bool> holds_no_recording_rows(const Connection& db) {
-  const auto rows = KIVO_TRY(db.query_int(
-      "SELECT EXISTS (SELECT 1 FROM history) OR EXISTS (SELECT 1 FROM meetings)"));
-  return rows == 0;
-}
-
 fs::path kept_recordings_dir(const fs::path& data_dir) { return data_dir / "recovered-recordings"; }
 
-std::uint64_t keep_unlisted_dictation_audio(const fs::path& data_dir) {
-  const fs::path kept = kept_recordings_dir(data_dir);
-  std::uint64_t moved = 0;
+StoreResult<std::vector<fs::path>> unlisted_dictation_audio(const Connection& db, const fs::path& data_dir) {
+  const auto rows = KIVO_TRY(list_history_audio_files(db));
+  const std::unordered_set<std::string> named(rows.begin(), rows.end());
+  std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(dictations_dir(data_dir), ec);
-  if (ec) return moved;
+  if (ec) return out;
   for (const auto& entry : it) {
     std::error_code e;
     if (!entry.is_regular_file(e) || e) continue;
+    const std::string name = entry.path().filename().string();
+    if (named.contains("dictations/" + name) || dictation_audio_in_progress(name)) continue;
+    out.push_back(entry.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+std::uint64_t keep_dictation_audio(const fs::path& data_dir, std::span<const fs::path> files) {
+  const fs::path kept = kept_recordings_dir(data_dir);
+  std::uint64_t moved = 0;
+  for (const auto& file : files) {
+    std::error_code e;
     if (fs::create_directories(kept, e); e) {
       log::warn("could not keep a dictation recording found without a record", {{"error", e.message()}}, kTarget);
       return moved;
     }
-    const fs::path name = entry.path().filename();
+    const fs::path name = file.filename();
     fs::path to = kept / name;
     for (int n = 2; fs::exists(fs::symlink_status(to, e)); ++n)
       to = kept / (name.stem().string() + "-" + std::to_string(n) + name.extension().string());
-    fs::rename(entry.path(), to, e);
+    before_recording_write();
+    fs::rename(file, to, e);
     if (e) {
       log::warn("could not keep a dictation recording found without a record", {{"error", e.message()}}, kTarget);
       continue;
     }
     ++moved;
   }
-  if (moved > 0) log::warn("dictation recordings found without a record were kept", {{"files", moved}, {"path", kept}}, kTarget);
+  if (moved > 0)
+    log::warn("dictation recordings found without a record were kept", {{"files", moved}, {"path", kept}}, kTarget);
   return moved;
 }
 
@@ -251,6 +263,7 @@ StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, cons
 
 StoreResult<std::uint64_t> prune_history_by_retention(const StoreHandle& store, const Retention& retention) {
   StoreResult<std::uint64_t> r;
+  if (retention.kind != Retention::Kind::forever) before_recording_write();
   switch (retention.kind) {
     case Retention::Kind::never:
       r = delete_history_older_than_in_slices(store, 0);

@@ -100,6 +100,12 @@ StoreResult<std::int64_t> insert_meeting(const Connection& db, const NewMeeting&
   return db.last_insert_rowid();
 }
 
+StoreResult<void> renumber_meeting(const Connection& db, std::int64_t id, std::int64_t to) {
+  KIVO_TRY(db.execute("UPDATE meetings SET id = ?2 WHERE id = ?1", {id, to}));
+  if (db.changes() != 1) return std::unexpected(StoreError::not_found("meeting"));
+  return {};
+}
+
 StoreResult<void> set_meeting_audio_dir(const Connection& db, std::int64_t id, std::string_view dir) {
   KIVO_TRY(db.execute("UPDATE meetings SET audio_dir = ?2 WHERE id = ?1", {id, dir}));
   return {};
@@ -575,7 +581,10 @@ StoreResult<MeetingPurge> purge_meetings_before(const Connection& db, std::optio
 StoreResult<std::vector<MeetingMedia>> list_meeting_media(const Connection& db, MediaScope scope,
                                                           std::optional<std::uint32_t> days) {
   if (!days) return std::vector<MeetingMedia>{};
-  std::string where = "started_at < datetime('now', ?1)" + std::string(kNotLive);
+  // None kept is every meeting, whatever the clock says of its start: one of this second, or one
+  // stamped after now by a clock set back since, is no younger than none.
+  std::string where =
+      (*days == 0 ? std::string("?1 = ?1") : std::string("started_at < datetime('now', ?1)")) + std::string(kNotLive);
   if (scope == MediaScope::video) where += " AND video_dir IS NOT NULL";
   if (scope == MediaScope::audio) where += " AND audio_dir IS NOT NULL AND video_dir IS NULL";
   return db.query_list<MeetingMedia>("SELECT id, audio_dir, video_dir FROM meetings WHERE " + where + " ORDER BY id",

@@ -1,7 +1,13 @@
 // The history row of a delivered dictation, its audio file, the front end's event, the graph's
 // queue, and the hourly retention sweep.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +58,21 @@ void remove_unrecorded_audio(const DictationContext& ctx, const std::string& cid
   if (ec) log::warn("could not remove the audio of a dictation that was not recorded", {{"error", ec.message()}});
 }
 
+// The recording takes its row's name `b`, unless a file has that name already (a recording the
+// database does not know, under a number a database put back from a copy gives out again): it then
+// keeps the name `a` it was written under. A file is never replaced. The name it has now.
+std::expected<fs::path, std::error_code> name_dictation_audio(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return b;
+  if (errno == EEXIST) return a;
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // A file system without the flag: a second name, then the first one goes.
+  if (::link(a.c_str(), b.c_str()) != 0)
+    return errno == EEXIST ? std::expected<fs::path, std::error_code>(a)
+                           : std::unexpected(std::error_code(errno, std::generic_category()));
+  ::unlink(a.c_str());
+  return b;
+}
+
 // Moves the dictation's audio from its correlation-id name to its row-id name and records the path.
 // A file that is not a finished recording is removed, not attached, and the person is told.
 void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, const std::string& cid) {
@@ -70,18 +91,18 @@ void attach_dictation_audio(DictationContext& ctx, store::HistoryEntry& row, con
   const fs::path b = store::dictation_audio_path_for_id(ctx.data_dir, row.id);
   auto hold = store::hold_dictation_audio(a.filename().string());
   hold.add(b.filename().string());
-  fs::rename(a, b, ec);
-  if (ec) {
-    log::warn("could not name the dictation audio", {{"error", ec.message()}, {"id", row.id}});
+  const auto named = name_dictation_audio(a, b);
+  if (!named) {
+    log::warn("could not name the dictation audio", {{"error", named.error().message()}, {"id", row.id}});
     fs::remove(a, ec);
     report_dictation_problem(ctx.app, ctx.hud, "audio-not-kept", problem::kAudioNotStored);
     return;
   }
-  const std::string rel = store::dictation_audio_rel_path(row.id);
+  const std::string rel = "dictations/" + named->filename().string();
   auto db = ctx.store.lock();
   if (auto r = store::set_history_audio_file(*db, row.id, rel); !r) {
     log::warn("could not record the dictation audio path", {{"error", r.error().message()}, {"id", row.id}});
-    fs::remove(b, ec);
+    fs::remove(*named, ec);
     report_dictation_problem(ctx.app, ctx.hud, "audio-not-kept", problem::kAudioNotStored);
     return;
   }

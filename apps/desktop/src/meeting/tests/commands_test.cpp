@@ -221,6 +221,25 @@ TEST_F(Commands, DeletePurgeAndStats) {
   EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, live)));
 }
 
+// "Delete audio" and "Delete all" take every meeting that is not being recorded, whatever the clock
+// says of its start: one stamped after now (the clock was set back since) and one of this very second.
+TEST_F(Commands, DeletingEverythingTakesMeetingsTheClockCallsNewer) {
+  const auto ahead = meeting(std::nullopt, true, false), now = meeting(std::nullopt, true, false);
+  finish(ahead);
+  finish(now);
+  {
+    auto db = ctx->services.store.lock();
+    ASSERT_TRUE(db->execute("UPDATE meetings SET started_at = datetime('now', '+1 day') WHERE id = ?1", {ahead}));
+    ASSERT_TRUE(db->execute("UPDATE meetings SET started_at = datetime('now') WHERE id = ?1", {now}));
+  }
+  ok("purge_meetings", "{\"scope\":\"audio\"}");
+  for (const auto id : {ahead, now}) EXPECT_FALSE(fs::exists(store::meeting_audio_dir(data, id))) << id;
+  ok("acknowledge_meeting_consent", "{\"screen\":false}");
+  EXPECT_EQ(ok("purge_meetings", "{\"scope\":\"all\"}"),
+            "{\"meetings\":0,\"audio_bytes\":0,\"video_bytes\":0,\"transcript_bytes\":0,\"recorded_ms\":0}");
+  EXPECT_EQ(ok("meeting_consent"), "null");
+}
+
 // Recordings that cannot be removed (a read-only file system under the meeting's audio folder):
 // neither the delete nor a purge answers success, and each meeting whose folder stays keeps its row,
 // so nothing is left on disk without a record. Once the folder can go, the same commands finish.

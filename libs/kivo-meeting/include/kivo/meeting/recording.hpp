@@ -86,11 +86,12 @@ class ChannelWav {
   std::uint64_t max_data_bytes_ = kWavMaxDataBytes;
   bool failed_ = false;
   int write_error_ = 0;
-  std::uint64_t lost_pending_ = 0;    // lost samples not yet stood for by zeros in the file
-  std::optional<LostAudio> lost_;     // lost since the last take_lost_audio
+  std::uint64_t lost_pending_ = 0;  // lost samples not yet stood for by zeros in the file
+  std::optional<LostAudio> lost_;   // lost since the last take_lost_audio
 };
 
-// Creates `audio_dir` and `mic.wav` or `system.wav` in it (replacing one), header written.
+// Creates `audio_dir` and `mic.wav` or `system.wav` in it, header written; a file already there is
+// never written into (an error: it is another recording).
 // `max_data_bytes` 0 means the WAV limit; a file that reaches it stops taking samples, logged.
 std::expected<ChannelWav, MediaError> open_channel_wav(const fs::path& audio_dir, MeetingChannel channel,
                                                        std::uint64_t max_data_bytes = 0);

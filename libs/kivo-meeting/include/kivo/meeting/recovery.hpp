@@ -7,6 +7,7 @@
 // cannot be worked on now stays without an end and is tried again at the next start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "kivo/store/sql.hpp"
 
@@ -29,5 +30,20 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
 // files and it lists and plays again. Answers how many came back.
 store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db,
                                                        const std::filesystem::path& data_dir);
+
+// What a start found in the data folder that the database held no row for.
+struct FoundWithoutRecord {
+  std::uint64_t dictations = 0;  // dictation recordings, moved to the kept-recordings folder
+  std::int64_t meetings = 0;     // meeting folders, listed again
+  bool whole = true;             // false: the rows could not be read or a recording could not be moved
+};
+
+// No start deletes a recording the database does not name: the meeting folders without a row are
+// brought back (above) and the dictation recordings without one go to the kept-recordings folder,
+// where no sweep looks. `tell` posts the notice of what was found; it runs in the commit that brings
+// the meetings back, before any file moves. When the answer is not whole, the start sweeps no
+// orphan: what stayed in the dictations folder may be one of them.
+FoundWithoutRecord keep_recordings_without_rows(const store::Connection& db, const std::filesystem::path& data_dir,
+                                                const std::function<void(const FoundWithoutRecord&)>& tell);
 
 }  // namespace kivo::meeting

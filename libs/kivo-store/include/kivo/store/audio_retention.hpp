@@ -15,6 +15,7 @@
 //   // hold goes away: the files are ordinary again
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,16 +52,18 @@ bool dictation_audio_in_progress(std::string_view file_name);
 // progress. Returns the bytes freed.
 std::uint64_t sweep_dictation_audio(const StoreHandle& store, const std::filesystem::path& data_dir,
                                     const Retention& retention);
-// Whether no history row and no meeting row is stored: a database made at this start (the file was
-// missing, empty or replaced) or emptied since, which cannot tell a recording of the data folder from
-// an orphan. Nothing may be swept against it.
-StoreResult<bool> holds_no_recording_rows(const Connection& db);
 // Where recordings found without a record are kept: the data folder's "recovered-recordings".
 std::filesystem::path kept_recordings_dir(const std::filesystem::path& data_dir);
-// Moves every regular file of the dictations folder into `kept_recordings_dir`, made when missing,
-// where no sweep ever looks; a name already there gets a number before its extension. A file that
-// cannot be moved stays where it is, with a warning. Returns the files moved.
-std::uint64_t keep_unlisted_dictation_audio(const std::filesystem::path& data_dir);
+// The regular files of the dictations folder that no history row names and no dictation is still
+// writing, by name: recordings the database does not know (a database lost, emptied or put back from
+// an older copy), never to be swept. An error when the rows cannot be read; none when the folder
+// cannot be listed.
+StoreResult<std::vector<std::filesystem::path>> unlisted_dictation_audio(const Connection& db,
+                                                                         const std::filesystem::path& data_dir);
+// Moves `files` into `kept_recordings_dir`, made when missing, where no sweep ever looks; a name
+// already there gets a number before its extension. A file that cannot be moved stays where it is,
+// with a warning. Returns the files moved.
+std::uint64_t keep_dictation_audio(const std::filesystem::path& data_dir, std::span<const std::filesystem::path> files);
 // Clears every stored path, then deletes every regular file of the dictations folder; the bytes
 // freed. A refused update deletes nothing (a database error); a file that stays is an io error
 // naming how many stayed (their paths are cleared: the sweep removes them later).

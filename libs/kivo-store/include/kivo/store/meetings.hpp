@@ -163,6 +163,9 @@ inline bool consent_is_current(const MeetingConsent& c) { return c.text_version 
 
 // ---- the meeting row
 StoreResult<std::int64_t> insert_meeting(const Connection& db, const NewMeeting& m);
+// A meeting row that has nothing of its own yet takes another number (the folder under its first is
+// not its own).
+StoreResult<void> renumber_meeting(const Connection& db, std::int64_t id, std::int64_t to);
 StoreResult<void> set_meeting_audio_dir(const Connection& db, std::int64_t id, std::string_view dir);
 StoreResult<void> set_meeting_video_dir(const Connection& db, std::int64_t id, std::string_view dir);
 StoreResult<void> set_meeting_attendees(const Connection& db, std::int64_t id, std::string_view attendees);
