@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo/testing/eventually.hpp"
+#include "kivo/testing/servers.hpp"
 
 namespace kivo::desktop::testing {
 
@@ -62,9 +64,13 @@ inline std::vector<nlohmann::ordered_json> with(const fs::path& data, std::strin
 // One run of the program.
 class Kivo {
  public:
-  // `display`: the X display the program may use; none by default, whatever the test's own is.
+  // `display`: the X display the program may use; none by default, whatever the test's own is. On a
+  // display the program gets a session bus of its own, stopped after it: the one GLib would launch
+  // for it (and the accessibility bus that one starts) would outlive the test.
   explicit Kivo(const fs::path& data, const fs::path& home, const std::string& display = "")
       : stderr_path_(home / ("stderr-" + std::to_string(++count_))) {
+    if (!display.empty()) bus_ = std::make_unique<kivo::testing::SessionBus>();
+    const std::string bus_address = bus_ ? bus_->address() : "";
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -80,6 +86,13 @@ class Kivo {
         ::unsetenv("DISPLAY");
       else
         ::setenv("DISPLAY", display.c_str(), 1);
+      if (bus_address.empty())
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      else
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+      // No test reads the windows through the accessibility interface: GTK's own bridge to it stays
+      // out (it would only say, on standard error, that the bus has no accessibility service).
+      ::setenv("NO_AT_BRIDGE", "1", 1);
       ::unsetenv("XDG_DATA_HOME");
       ::unsetenv("XDG_CONFIG_HOME");
       ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
@@ -143,6 +156,7 @@ class Kivo {
 
  private:
   static inline int count_ = 0;
+  std::unique_ptr<kivo::testing::SessionBus> bus_;  // stopped after the destructor has ended the program
   fs::path stderr_path_;
   pid_t pid_ = -1;
   std::optional<int> code_;

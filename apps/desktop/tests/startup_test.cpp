@@ -72,22 +72,35 @@ TEST(Startup, AFreshStartSetsUpTheFolderOpensTheMainWindowAndQuitsInOrderOnSigte
 }
 
 // On a display the windows are real GTK ones, torn down with the application: the quit still ends
-// with 0, after a later launch has been answered too.
+// with 0, after a later launch has been answered too. Nothing the runs started is left once they and
+// their display are gone (this process adopts what they leave, see main.cpp).
 TEST(Startup, OnADisplayASigtermQuitsWithZeroAfterALaterLaunchWasAnswered) {
   if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-  kivo::testing::XvfbServer x;
-  ASSERT_FALSE(x.display().empty());
-  Folders f;
-  Kivo k(f.data, f.home, x.display());
-  ASSERT_TRUE(wait_for_log(f.data, "main window shown")) << k.err();
+  if (auto missing = kivo::testing::SessionBus::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  const auto running_before = kivo::testing::children_running();
   {
-    Kivo second(f.data, f.home, x.display());
-    EXPECT_EQ(second.wait(), 0) << second.err();
+    kivo::testing::XvfbServer x;
+    ASSERT_FALSE(x.display().empty());
+    Folders f;
+    Kivo k(f.data, f.home, x.display());
+    ASSERT_TRUE(wait_for_log(f.data, "main window shown")) << k.err();
+    {
+      Kivo second(f.data, f.home, x.display());
+      EXPECT_EQ(second.wait(), 0) << second.err();
+    }
+    ASSERT_TRUE(wait_for_log(f.data, "another launch asked for the window; bringing it forward"));
+    k.signal(SIGTERM);
+    EXPECT_EQ(k.wait(), 0) << k.err();
+    EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
   }
-  ASSERT_TRUE(wait_for_log(f.data, "another launch asked for the window; bringing it forward"));
-  k.signal(SIGTERM);
-  EXPECT_EQ(k.wait(), 0) << k.err();
-  EXPECT_EQ(with(f.data, "event loop ended")[0]["code"], 0);
+  std::vector<std::string> left;
+  kivo::testing::eventually(
+      [&] {
+        left = kivo::testing::children_running();
+        return left == running_before;
+      },
+      10s);
+  EXPECT_EQ(left, running_before);
 }
 
 TEST(Startup, ASigtermDuringStartUpQuitsInOrder) {

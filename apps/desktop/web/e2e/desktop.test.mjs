@@ -1,6 +1,7 @@
 // The real `kivo` binary on a private Xvfb: its main window shows a page that is not blank, every
-// page mounts in its window, and one command from a page of the test transport is served; on a
-// desktop without tray icons the window opens at every start and a second launch brings it forward.
+// page mounts in its window, and one command from a page of the test transport is served (and
+// nothing the program started outlives it); on a desktop without tray icons the window opens at
+// every start and a second launch brings it forward.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -76,6 +77,11 @@ test("the desktop windows show their pages and serve a command", async () => {
     await kivo.stop();
     await x.stop();
   }
+  // Nothing the program started outlives it and its display: what it starts, and what is started for
+  // it (a session bus, the accessibility bus), carries its data folder in the environment.
+  const left = () => processesOf(kivo.dataDir).map((p) => `${p.pid} ${p.comm}`);
+  await until(() => left().length === 0, 10000, "the program's processes to end").catch(() => undefined);
+  assert.deepEqual(left(), []);
 });
 
 // Whether another client sees the window mapped.

@@ -106,7 +106,87 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"])
   watch.unref();
 }
 
-// Starts Xvfb on a free display (it reports the number it took on a pipe).
+// A D-Bus session bus of the display's own that starts no services: a program on the display that
+// asks it for one (the accessibility bus a WebKitGTK window asks for) is told there is none. Without
+// it GLib launches a bus for the program, and the accessibility bus that one starts outlives the
+// test (with the quit signals blocked, as the program's threads have them). Null when dbus-daemon
+// does not start; the programs then go without.
+async function startSessionBus() {
+  const dir = mkdtempSync(join(tmpdir(), "kivo-bus-"));
+  const config = join(dir, "session.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${join(dir, "bus")}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const proc = spawn("dbus-daemon", ["--nofork", `--config-file=${config}`, "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let out = "";
+  proc.stdout.on("data", (d) => (out += d.toString()));
+  let exited = false;
+  proc.on("exit", () => (exited = true));
+  proc.on("error", () => (exited = true));
+  await until(() => out.includes("\n") || exited, 60000, "the session bus to report its address");
+  if (exited) {
+    rmSync(dir, { recursive: true, force: true });
+    return null;
+  }
+  proc.unref();
+  proc.stdout.unref();
+  const drop = teardown(() => proc.kill("SIGTERM"));
+  return {
+    address: out.trim(),
+    stop: () =>
+      new Promise((resolve) => {
+        drop();
+        const done = () => {
+          rmSync(dir, { recursive: true, force: true });
+          resolve();
+        };
+        if (exited) return done();
+        proc.ref();
+        proc.on("exit", done);
+        proc.kill("SIGTERM");
+      }),
+  };
+}
+
+// The session bus of each display startXvfb started, by display.
+const sessionBuses = new Map();
+
+// The environment `base` with a test's own `env` over it, for a program on `display` (none: no
+// display): that display, its session bus unless `env` names one, and no bridge of GTK's to the
+// accessibility interface, which no test reads the windows through.
+function onDisplay(base, env, display) {
+  const out = { ...base };
+  delete out.DBUS_SESSION_BUS_ADDRESS;
+  const bus = display && sessionBuses.get(display);
+  if (bus) out.DBUS_SESSION_BUS_ADDRESS = bus.address;
+  Object.assign(out, env);
+  delete out.WAYLAND_DISPLAY;
+  if (!display) {
+    delete out.DISPLAY;
+    return out;
+  }
+  out.DISPLAY = display;
+  out.NO_AT_BRIDGE = "1";
+  return out;
+}
+
+// Starts Xvfb on a free display (it reports the number it took on a pipe), and a session bus for
+// the programs on it.
 export async function startXvfb() {
   const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
@@ -125,6 +205,8 @@ export async function startXvfb() {
   proc.unref();
   for (const stream of [proc.stderr, proc.stdio[3]]) stream.unref();
   const drop = teardown(() => proc.kill("SIGTERM"));
+  const bus = await startSessionBus();
+  if (bus) sessionBuses.set(display, bus);
   return {
     display,
     pid: proc.pid,
@@ -135,6 +217,9 @@ export async function startXvfb() {
         proc.ref(); // this wait keeps the test process alive until the server has gone
         proc.on("exit", resolve);
         proc.kill("SIGTERM");
+      }).then(async () => {
+        sessionBuses.delete(display);
+        if (bus) await bus.stop();
       }),
   };
 }
@@ -236,10 +321,7 @@ export function prepareKivoData({
   dataDir = null,
 }) {
   if (dataDir) {
-    const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
-    delete childEnv.WAYLAND_DISPLAY;
-    if (display) childEnv.DISPLAY = display;
-    else delete childEnv.DISPLAY;
+    const childEnv = onDisplay({ ...process.env, KIVO_DATA_DIR: dataDir }, env, display);
     return { dataDir, childEnv };
   }
   dataDir = mkdtempSync(join(tmpdir(), "kivo-e2e-"));
@@ -263,10 +345,7 @@ export function prepareKivoData({
     mkdirSync(dirname(join(dataDir, name)), { recursive: true });
     writeFileSync(join(dataDir, name), text);
   }
-  const childEnv = { ...process.env, KIVO_DATA_DIR: dataDir, ...env };
-  delete childEnv.WAYLAND_DISPLAY;
-  if (display) childEnv.DISPLAY = display;
-  else delete childEnv.DISPLAY;
+  const childEnv = onDisplay({ ...process.env, KIVO_DATA_DIR: dataDir }, env, display);
   return { dataDir, childEnv };
 }
 
@@ -546,7 +625,7 @@ export async function launchChromium({ webgl = false, display = null } = {}) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: !display,
-    ...(display ? { env: { ...process.env, DISPLAY: display }, viewport: { width: 1000, height: 700 } } : {}),
+    ...(display ? { env: onDisplay(process.env, {}, display), viewport: { width: 1000, height: 700 } } : {}),
     args: [
       "--no-sandbox",
       ...(webgl

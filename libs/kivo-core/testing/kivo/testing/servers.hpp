@@ -1,12 +1,15 @@
 #pragma once
-// Private display and sound servers for tests of the real Linux backends: an Xvfb on a display
-// number it picks itself (-displayfd, so parallel tests never collide), optionally with a window
-// manager, and a PulseAudio in user mode with its own socket, runtime folder and cookie. Each is
-// stopped (and its folder removed) when the object goes. Readiness is a real condition polled
-// against a deadline, never a fixed pause.
+// Private display, session bus and sound servers for tests of the real Linux backends: an Xvfb on a
+// display number it picks itself (-displayfd, so parallel tests never collide), optionally with a
+// window manager, a D-Bus session bus that starts no services, and a PulseAudio in user mode with its
+// own socket, runtime folder and cookie. Each is stopped (and its folder removed) when the object
+// goes. Readiness is a real condition polled against a deadline, never a fixed pause.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,83 @@ class XvfbServer {
   pid_t wm_ = -1;
   std::string display_;
 };
+
+// A D-Bus session bus of the test's own, on a socket in a short folder of its own, that starts no
+// services: a program under test that asks it for one (the accessibility bus a WebKitGTK window asks
+// for) is told there is none, so nothing is started that would outlive the test. Without a bus of
+// its own, GLib launches one for a program on a display, and what that one starts stays behind.
+// Stopped (and its folder removed) when the object goes.
+class SessionBus {
+ public:
+  static std::string missing() { return have_program("dbus-daemon") ? "" : "dbus-daemon is not installed"; }
+
+  SessionBus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bus-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    const auto config = dir_ / "session.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+                          << (dir_ / "bus").string()
+                          << "</listen>\n  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    // The daemon writes its address once it listens.
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = spawn_process(
+        {"dbus-daemon", "--nofork", "--config-file=" + config.string(), "--print-address=" + std::to_string(fds[1])});
+    ::close(fds[1]);
+    std::string line;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    address_ = line;
+  }
+  ~SessionBus() {
+    stop_process(pid_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  // For DBUS_SESSION_BUS_ADDRESS; empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// The processes whose parent is this one and that have not ended, as "<pid> <command line>". With
+// this process a subreaper (prctl PR_SET_CHILD_SUBREAPER), what its children leave when they end
+// comes here too.
+inline std::vector<std::string> children_running() {
+  std::vector<std::string> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // "<pid> (<comm>) <state> <ppid> ...": the command name may hold blanks and brackets.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != self || state == "Z" || state == "X") continue;
+    std::ifstream cmdline(e.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    out.push_back(pid + " " + args);
+  }
+  return out;
+}
 
 // A PulseAudio server of the test's own: a null sink "kivo_out" (the default output), and a
 // microphone "kivo_mic", a virtual source over the monitor of a second null sink "kivo_mic_in" (what
