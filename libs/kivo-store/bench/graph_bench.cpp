@@ -402,7 +402,8 @@ int lock_times() {
 
 // A graph drawn as a person's is (as the browser tests' seed draws one): n / 2 entities joined into a
 // tree, each with one more fact to an entity far off, every other fact dated, nearly every fact of high
-// confidence and read from live chunks of notes (each from one chunk, every other one from a second),
+// confidence and read from live chunks of notes (each from one chunk, every other one from a second; eight
+// chunks a note),
 // every third entity with an alias. Only a few facts wait in each queue, spread over the whole ledger
 // from the oldest to the newest: 60 facts known only from superseded chunks and 60 of low confidence,
 // at every size. Beside them 200 pending duplicate reviews, violations and conflicts.
@@ -441,6 +442,12 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
       "source_kind, source_id, seq, text, text_hash) SELECT i, 'note', 1 + i / 8, i % 8, 'chunk ' || i, 'h' || i FROM "
       "c",
       {chunks}));
+  // The notes the chunks were read from, eight chunks a note; each fact's evidence names its chunk's note.
+  must(db.execute(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i <= ?1 / 8) INSERT INTO notes (id, "
+      "title, body, updated_at) SELECT i, 'Note ' || i, 'chunks of note ' || i, datetime('2024-01-01', '+' || i || ' "
+      "minutes') FROM c",
+      {chunks}));
   // The stale few: the facts every facts / 60 ids from the third on, read only from an older version
   // of their note, whose chunk is superseded.
   must(db.execute(
@@ -451,11 +458,13 @@ void seed_views_graph(const Connection& db, std::int64_t n) {
   must(db.execute(
       "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, CASE "
       "WHEN f.id % ?2 = 3 AND f.id <= ?2 * 60 THEN ?1 + 1 ELSE 1 + f.id % ?1 END, CASE f.id % 3 WHEN 0 THEN 'works "
-      "with' WHEN 1 THEN 'knows' ELSE 'met' END, 'note', 1 FROM facts f",
+      "with' WHEN 1 THEN 'knows' ELSE 'met' END, 'note', CASE WHEN f.id % ?2 = 3 AND f.id <= ?2 * 60 THEN 1 ELSE 1 + "
+      "(1 + f.id % ?1) / 8 END FROM facts f",
       {chunks, stale_step}));
   must(db.execute(
       "INSERT INTO fact_evidence (fact_id, chunk_id, proposed_predicate, source_kind, source_id) SELECT f.id, 1 + "
-      "(f.id * 7 + 3) % ?1, CASE f.id % 4 WHEN 0 THEN 'met' ELSE 'knows' END, 'note', 1 FROM facts f WHERE f.id % 2 "
+      "(f.id * 7 + 3) % ?1, CASE f.id % 4 WHEN 0 THEN 'met' ELSE 'knows' END, 'note', 1 + (1 + (f.id * 7 + 3) % ?1) / "
+      "8 FROM facts f WHERE f.id % 2 "
       "= 0 AND 1 + (f.id * 7 + 3) % ?1 <> 1 + f.id % ?1 AND NOT (f.id % ?2 = 3 AND f.id <= ?2 * 60)",
       {chunks, stale_step}));
   must(db.execute(
@@ -533,6 +542,18 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
          (void)must(get_entity_subgraph(db, entity, 1, std::nullopt, false));
          (void)must(count_graph_rows(db));
        }},
+      // The graph screen asks for two hops, and with the legend's sources switched on for the notes,
+      // meetings and dictations its entities were read from.
+      {"neighbourhood with the graph counts, 2 hops", 31,
+       [&db, entity] {
+         (void)must(get_entity_subgraph(db, entity, 2, std::nullopt, false));
+         (void)must(count_graph_rows(db));
+       }},
+      {"neighbourhood with the graph counts, 2 hops, sources", 31,
+       [&db, entity] {
+         (void)must(get_entity_subgraph(db, entity, 2, std::nullopt, true));
+         (void)must(count_graph_rows(db));
+       }},
       {"entity detail", 31, [&db, entity] { (void)must(get_entity_detail(db, entity)); }},
       // What the graph screen's detail command reads beside it.
       {"entity detail with its namesakes, derived facts and contradictions", 31,
@@ -546,6 +567,8 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
       {"low-confidence queue, page of 50", 31, [&db] { (void)must(list_low_confidence_facts(db, 0.75F, 50, 0)); }},
       {"duplicates queue, page of 50", 5, [&db] { (void)must(list_resolution_reviews(db, 50, 0)); }},
       {"overview, 150 entities", 11, [&db] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, false)); }, false},
+      {"overview, 150 entities, sources", 11, [&db] { (void)must(list_top_graph_nodes(db, 150, std::nullopt, true)); },
+       false},
       {"review inbox counts", 11, [&db] { (void)must(count_review_inbox(db)); }, false},
       // A name three entities have at every size, as a person looks one up.
       {"name search, a name of three entities", 31, [&db] { (void)must(search_graph_entities(db, "lovelace", 50, 0)); },
@@ -566,6 +589,9 @@ std::vector<RatioCall> ratio_calls(const ViewsGraph& g) {
 struct AnswerRows {
   std::vector<std::int64_t> entities, facts, evidence, words, contested, derived, violations, ranked, reviews;
   std::vector<std::int64_t> notes, dictations, meetings;
+  // The live facts of the shown entities whose evidence names the sources shown beside them: each
+  // fact's ends and its evidence rows' sources.
+  std::vector<std::int64_t> source_facts;
   // The entities among which an answer finds every fact and contradiction (the overview): their live
   // facts from the subject's side, and the open derived contradictions from them, by subject.
   std::vector<std::int64_t> among;
@@ -603,21 +629,37 @@ void add_sources(const Connection& db, AnswerRows& out) {
   for (const auto id : of_kind("meeting_notes")) out.meetings.push_back(id);
 }
 
-AnswerRows rows_of(const Connection& db, const EntitySubgraph& g) {
+// The entity and fact rows of a view's nodes and edges; its source nodes (negative ids) as the
+// evidence rows of every live fact of its entities, which name the sources, and the sources' titles.
+AnswerRows view_rows(const Connection& db, const std::vector<GraphNode>& nodes, const std::vector<GraphEdge>& edges) {
   AnswerRows out;
-  for (const auto& n : g.nodes) out.entities.push_back(n.id);
-  for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
+  bool sources = false;
+  for (const auto& n : nodes) {
+    if (n.id > 0) {
+      out.entities.push_back(n.id);
+      continue;
+    }
+    sources = true;
+    const std::int64_t code = -n.id / 1'000'000'000, source = -n.id % 1'000'000'000;
+    (code == 1 ? out.meetings : code == 2 ? out.notes : out.dictations).push_back(source);
+  }
+  for (const auto& e : edges)
+    if (e.id > 0 || e.blocked || e.derived)
+      (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
+  if (sources)
+    out.source_facts = ids_of(db,
+                              "SELECT id FROM facts WHERE invalidated_at IS NULL AND subject_id IN (SELECT value FROM "
+                              "json_each(?1)) UNION SELECT id FROM facts WHERE invalidated_at IS NULL AND object_id IN "
+                              "(SELECT value FROM json_each(?1))",
+                              out.entities);
   out.words = untyped_of(db, out.facts);
   out.contested = out.facts;
   return out;
 }
+AnswerRows rows_of(const Connection& db, const EntitySubgraph& g) { return view_rows(db, g.nodes, g.edges); }
 AnswerRows rows_of(const Connection& db, const GraphOverview& g) {
-  AnswerRows out;
-  for (const auto& n : g.nodes) out.entities.push_back(n.id);
+  AnswerRows out = view_rows(db, g.nodes, g.edges);
   out.among = out.entities;
-  for (const auto& e : g.edges) (e.blocked ? out.violations : e.derived ? out.derived : out.facts).push_back(e.id);
-  out.words = untyped_of(db, out.facts);
-  out.contested = out.facts;
   return out;
 }
 AnswerRows counts_rows() {
@@ -723,6 +765,12 @@ void read_answer_rows(const Connection& db, const AnswerRows& rows) {
       "SELECT fe.fact_id, fe.proposed_predicate FROM fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM "
       "json_each(?1))",
       rows.words);
+  read("SELECT f.id, f.subject_id, f.object_id FROM facts f WHERE f.id IN (SELECT value FROM json_each(?1))",
+       rows.source_facts);
+  read(
+      "SELECT fe.fact_id, fe.source_kind, fe.source_id FROM fact_evidence fe WHERE fe.fact_id IN (SELECT value FROM "
+      "json_each(?1))",
+      rows.source_facts);
   read("SELECT n.id, n.title, n.updated_at FROM notes n WHERE n.id IN (SELECT value FROM json_each(?1))", rows.notes);
   read("SELECT h.id, h.text, h.created_at FROM history h WHERE h.id IN (SELECT value FROM json_each(?1))",
        rows.dictations);
@@ -790,6 +838,8 @@ std::string describe(const AnswerRows& r) {
            std::to_string(r.evidence.size()) + " facts";
   if (!r.words.empty()) out += ", the proposed words of " + std::to_string(r.words.size()) + " facts";
   add(r.notes.size() + r.dictations.size() + r.meetings.size(), "source", "sources");
+  if (!r.source_facts.empty())
+    out += ", the ends and evidence sources of " + std::to_string(r.source_facts.size()) + " facts";
   if (!r.contested.empty())
     out += ", the open violations and conflicts of " + std::to_string(r.contested.size()) + " facts";
   add(r.derived.size(), "derivation", "derivations");
@@ -809,11 +859,14 @@ std::vector<std::pair<std::string, AnswerRows>> answers_of(const ViewsGraph& g) 
   const std::int64_t entity = g.entity;
   return {
       {"entity neighbourhood, 1 hop", rows_of(db, must(get_entity_subgraph(db, entity, 1, std::nullopt, false)))},
+      {"neighbourhood with the graph counts, 2 hops, sources",
+       rows_of(db, must(get_entity_subgraph(db, entity, 2, std::nullopt, true)))},
       {"entity detail", rows_of(db, must(get_entity_detail(db, entity)))},
       {"unconfirmed queue, page of 50", rows_of(db, must(list_stale_facts(db, 50, 0)))},
       {"low-confidence queue, page of 50", rows_of(db, must(list_low_confidence_facts(db, 0.75F, 50, 0)))},
       {"duplicates queue, page of 50", rows_of(db, must(list_resolution_reviews(db, 50, 0)))},
       {"overview, 150 entities", rows_of(db, must(list_top_graph_nodes(db, 150, std::nullopt, false)))},
+      {"overview, 150 entities, sources", rows_of(db, must(list_top_graph_nodes(db, 150, std::nullopt, true)))},
       {"name search, a name of three entities",
        rows_of(db, must(search_graph_entities(db, "lovelace", 50, 0)), "lovelace")},
       {"review inbox counts", counts_rows()},
@@ -895,12 +948,13 @@ void print_page_reads(const ViewsGraph& small, const ViewsGraph& large) {
       const auto ref = [&] { read_answer_rows(g->db, rows); };
       for (const bool emptied : {true, false}) {
         const auto o = median_reads(g->db, emptied, call->call), r = median_reads(g->db, emptied, ref);
-        std::printf("  %-38s %7lld facts, %-13s ours %5lld / %4lld / %6lld / %7.1f us   rows %5lld / %4lld / %6lld / "
-                    "%7.1f us\n",
-                    name.c_str(), static_cast<long long>(g->n), emptied ? "cache emptied" : "repeated",
-                    static_cast<long long>(o.hits + o.misses), static_cast<long long>(o.misses),
-                    static_cast<long long>(o.steps), o.us, static_cast<long long>(r.hits + r.misses),
-                    static_cast<long long>(r.misses), static_cast<long long>(r.steps), r.us);
+        std::printf(
+            "  %-38s %7lld facts, %-13s ours %5lld / %4lld / %6lld / %7.1f us   rows %5lld / %4lld / %6lld / "
+            "%7.1f us\n",
+            name.c_str(), static_cast<long long>(g->n), emptied ? "cache emptied" : "repeated",
+            static_cast<long long>(o.hits + o.misses), static_cast<long long>(o.misses),
+            static_cast<long long>(o.steps), o.us, static_cast<long long>(r.hits + r.misses),
+            static_cast<long long>(r.misses), static_cast<long long>(r.steps), r.us);
       }
     }
   }
@@ -1024,9 +1078,9 @@ int views(std::int64_t largest) {
         // Both again with each call finding its page cache empty (shown, not a goal: reading the answer's
         // own rows from the file grows as much, since rows that share a few pages at 1,000 facts lie on a
         // page each at the largest size; the cold goal is the ratio to those rows, above).
-        print_figure_line(interleaved_emptied(
-            "  cache emptied, " + std::to_string(largest) + " over 1,000 facts", std::max(small[i].rounds, 11),
-            large_db, large[i].call, small_db, small[i].call));
+        print_figure_line(interleaved_emptied("  cache emptied, " + std::to_string(largest) + " over 1,000 facts",
+                                              std::max(small[i].rounds, 11), large_db, large[i].call, small_db,
+                                              small[i].call));
         print_figure_line(interleaved_emptied(
             "  its answer's rows by key, cache emptied, " + std::to_string(largest) + " over 1,000 facts",
             std::max(small[i].rounds, 11), large_db, [&] { read_answer_rows(large_db, large_answers[a].second); },

@@ -64,4 +64,16 @@ inline constexpr std::string_view kNeighbourFactsOfOneSql =
     "subject_id = ?1 UNION SELECT id, subject_id, object_id FROM facts WHERE invalidated_at IS NULL AND object_id IS "
     "NOT NULL AND object_id = ?1 ORDER BY 1";
 
+// The sources of the live facts touching the listed entities ?1, one row per (kind with "meeting_notes"
+// read as "meeting", source id, the fact's subject when listed, its object when listed): the facts are
+// found through the two live-fact indexes and their evidence through its key. An OR of the two columns
+// made SQLite read every evidence row of the graph for a view of a few entities.
+inline constexpr std::string_view kSourceRowsSql =
+    "SELECT DISTINCT CASE fe.source_kind WHEN 'meeting_notes' THEN 'meeting' ELSE fe.source_kind END, fe.source_id, "
+    "CASE WHEN f.subject_id IN (SELECT value FROM json_each(?1)) THEN f.subject_id END, CASE WHEN f.object_id IN "
+    "(SELECT value FROM json_each(?1)) THEN f.object_id END FROM (SELECT id, subject_id, object_id FROM facts WHERE "
+    "invalidated_at IS NULL AND subject_id IN (SELECT value FROM json_each(?1)) UNION SELECT id, subject_id, "
+    "object_id FROM facts WHERE invalidated_at IS NULL AND object_id IN (SELECT value FROM json_each(?1))) f JOIN "
+    "fact_evidence fe ON fe.fact_id = f.id";
+
 }  // namespace kivo::store::graph::detail

@@ -154,13 +154,8 @@ StoreResult<SourceNodes> list_source_nodes(const Connection& db, std::span<const
     std::int64_t source_id = 0;
     std::optional<std::int64_t> subject, object;
   };
-  const auto rows = KIVO_TRY(db.query_list<Row>(
-      "SELECT DISTINCT CASE fe.source_kind WHEN 'meeting_notes' THEN 'meeting' ELSE fe.source_kind END, "
-      "fe.source_id, CASE WHEN f.subject_id IN (SELECT value FROM json_each(?1)) THEN f.subject_id END, CASE WHEN "
-      "f.object_id IN (SELECT value FROM json_each(?1)) THEN f.object_id END FROM fact_evidence fe JOIN facts f ON "
-      "f.id = fe.fact_id WHERE f.invalidated_at IS NULL AND (f.subject_id IN (SELECT value FROM json_each(?1)) OR "
-      "f.object_id IN (SELECT value FROM json_each(?1)))",
-      {ids_to_json(ids)}, [](const Statement& s) -> StoreResult<Row> {
+  const auto rows = KIVO_TRY(
+      db.query_list<Row>(detail::kSourceRowsSql, {ids_to_json(ids)}, [](const Statement& s) -> StoreResult<Row> {
         return Row{KIVO_TRY(s.get_text(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_opt_int(2)),
                    KIVO_TRY(s.get_opt_int(3))};
       }));

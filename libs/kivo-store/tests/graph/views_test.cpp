@@ -2,6 +2,7 @@
 // over one fixture graph in a real database. The JSON of the views is compared with a golden file.
 #include "kivo/store/graph/views.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -363,6 +364,42 @@ TEST(GraphViews, IndexedStatementsGiveTheRowsOfTheScanningForms) {
       for (auto at = plan.find(read); at != std::string::npos; at = plan.find(read, at + 1)) ++ledger_reads;
     EXPECT_EQ(ledger_reads, 1U) << q.name << "\n" << plan;
   }
+
+  // The sources of the listed entities' facts are found through the facts' indexes and the evidence's
+  // key, with the rows of the statement over every evidence row: evidence of notes, meetings, meeting
+  // notes and dictations, several sources a fact, facts gone or without a listed end.
+  ASSERT_TRUE(db.execute_batch(
+      "UPDATE fact_evidence SET source_kind = CASE (fact_id + chunk_id) % 4 WHEN 0 THEN 'note' WHEN 1 THEN 'meeting' "
+      "WHEN 2 THEN 'meeting_notes' ELSE 'dictation' END, source_id = 1 + (fact_id * chunk_id) % 9;"));
+  const auto sorted = [](std::vector<std::string> rows) {
+    std::ranges::sort(rows);
+    return rows;
+  };
+  std::size_t source_rows = 0;
+  for (const auto& list : frontiers) {
+    const auto got = sorted(rows_of(detail::kSourceRowsSql, {list}));
+    EXPECT_EQ(got, sorted(rows_of(
+                       "SELECT DISTINCT CASE fe.source_kind WHEN 'meeting_notes' THEN 'meeting' ELSE fe.source_kind "
+                       "END, fe.source_id, CASE WHEN f.subject_id IN (SELECT value FROM json_each(?1)) THEN "
+                       "f.subject_id END, CASE WHEN f.object_id IN (SELECT value FROM json_each(?1)) THEN f.object_id "
+                       "END FROM fact_evidence fe JOIN facts f ON f.id = fe.fact_id WHERE f.invalidated_at IS NULL AND "
+                       "(f.subject_id IN (SELECT value FROM json_each(?1)) OR f.object_id IN (SELECT value FROM "
+                       "json_each(?1)))",
+                       {list})))
+        << list;
+    source_rows += got.size();
+  }
+  EXPECT_GT(source_rows, 100U);
+  // The view's own statements read neither the evidence nor the facts whole.
+  testing::StatementRecorder rec(db);
+  const std::vector<std::int64_t> listed{2, 3, 4};
+  EXPECT_FALSE(V(list_source_nodes(db, listed)).nodes.empty());
+  std::string source_plans;
+  for (const auto& sql : rec.statements())
+    if (sql.find("json_each") != std::string::npos) source_plans += plan_of(sql, {"[2,3,4]"});
+  EXPECT_NE(source_plans.find("fact_evidence"), std::string::npos) << source_plans;
+  for (const char* whole : {"SCAN fe", "SCAN f\n", "SCAN facts", "SCAN fact_evidence"})
+    EXPECT_EQ(source_plans.find(whole), std::string::npos) << whole << "\n" << source_plans;
 }
 
 std::string nodes_text(const std::vector<GraphNode>& nodes) {
@@ -552,11 +589,10 @@ TEST(GraphViews, ContestedFactsFoundThroughTheIndexesAsByTheFullTest) {
   // The stored facts among the ids, in the order of their objects, then ids, before the derived ones: for
   // every id, the first forty, a scattered few with one twice and one not stored, and at a date.
   const std::vector<std::int64_t> scattered{97, 3, 150, 41, 3, 9999, 12, 77, 120, 64, 8};
-  for (const auto& [list, at] : {std::pair{ids, std::optional<std::string>{}},
-                                 std::pair{std::vector<std::int64_t>(ids.begin(), ids.begin() + 40),
-                                           std::optional<std::string>{}},
-                                 std::pair{scattered, std::optional<std::string>{}},
-                                 std::pair{ids, std::optional<std::string>("2024-01-01")}}) {
+  for (const auto& [list, at] :
+       {std::pair{ids, std::optional<std::string>{}},
+        std::pair{std::vector<std::int64_t>(ids.begin(), ids.begin() + 40), std::optional<std::string>{}},
+        std::pair{scattered, std::optional<std::string>{}}, std::pair{ids, std::optional<std::string>("2024-01-01")}}) {
     std::vector<std::string> stored;
     bool past_stored = false;
     const auto edges = V(list_graph_edges(db, list, at));
