@@ -48,8 +48,9 @@ T must(StoreResult<T> r) {
 }
 
 // `n` finished meetings an hour apart, eight segments each: "budget" in one segment of every meeting,
-// "quarterly" in about 60 meetings spread over all of them at every size; ten dictations a meeting, spread over three
-// years at every size (a person's history grows by dictations a day, not by days).
+// "roadmap" in one meeting of a hundred, "quarterly" in about 60 meetings spread over all of them at
+// every size, each meeting's number in its lines (a number typed as a prefix finds many); ten dictations a meeting,
+// spread over three years at every size (a person's history grows by dictations a day, not by days).
 struct Store {
   std::filesystem::path dir;
   Connection db;
@@ -71,7 +72,8 @@ struct Store {
         "'mic' "
         "ELSE 'system' END, CASE WHEN x % 2 = 0 THEN 'you' ELSE 'them' END, x * 4000, x * 4000 + 3500, 'line ' || x || "
         "' of meeting ' || m.id || CASE WHEN x = 3 THEN ' about the budget' ELSE ' about the plan' END || CASE WHEN "
-        "x = 5 AND m.id % (?1 / 60) = 7 THEN ' for the quarterly review' ELSE '' END, 9 FROM meetings m CROSS JOIN j "
+        "x = 5 AND m.id % (?1 / 60) = 7 THEN ' for the quarterly review' ELSE '' END || CASE WHEN x = 6 AND m.id % "
+        "100 = 37 THEN ' on the roadmap' ELSE '' END, 9 FROM meetings m CROSS JOIN j "
         "ORDER BY m.id, x",
         {n}));
     must(db.execute(
@@ -150,7 +152,7 @@ std::vector<Call> calls_of(const Store& s) {
                    },
                    page_rows(ids)});
   }
-  for (const char* word : {"budget", "quarterly"}) {
+  for (const char* word : {"budget", "roadmap", "quarterly", "12"}) {
     std::vector<std::int64_t> ids;
     for (const auto& h : must(search_meeting_transcripts(db, word, 50))) ids.push_back(h.segment_id);
     const std::string list = json_ids(ids);
@@ -158,8 +160,17 @@ std::vector<Call> calls_of(const Store& s) {
         {std::string("transcript search '") + word + "', page of 50",
          [&db, w = std::string(word)] { (void)must(search_meeting_transcripts(db, w, 50)); },
          // A search's rows are found by their word: its full-text index entries over the
-         // page's segment ids (the word and their span its keys), then the page's rows.
+         // page's segment ids (the word and their span its keys), then the page's rows. A number is
+         // typed as a prefix of many terms: its page's rows are read by their ids alone.
          [&db, list, w = std::string(word), lo = *std::ranges::min_element(ids), hi = *std::ranges::max_element(ids)] {
+           if (w == "12") {
+             read_ids(db,
+                      "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, "
+                      "s.word_count FROM meeting_segments s JOIN meetings m ON m.id = s.meeting_id WHERE s.id IN "
+                      "(SELECT value FROM json_each(?1))",
+                      list);
+             return;
+           }
            (void)must(db.query_list<std::int64_t>(
                "SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, "
                "s.text, s.word_count FROM meeting_segments_fts f JOIN meeting_segments s ON s.id = f.rowid "
@@ -168,6 +179,13 @@ std::vector<Call> calls_of(const Store& s) {
                {list, "\"" + w + "\"", lo, hi}, [](const Statement& st) { return st.get_int(0); }));
          }});
   }
+  // The privacy pane's storage figures, read from their kept row.
+  out.push_back({"meeting storage figures", [&db] { (void)must(meeting_storage_totals(db)); },
+                 [&db] {
+                   (void)must(db.query_list<std::int64_t>(
+                       "SELECT meetings, audio_bytes, video_bytes, transcript_chars, recorded_ms FROM meeting_storage",
+                       {}, [](const Statement& st) { return st.get_int(0); }));
+                 }});
   out.push_back({"history statistics", [&db] { (void)must(history_stats_totals(db)); },
                  [&db] {
                    // The rows the statistics are made of, with the columns they take from them: the daily

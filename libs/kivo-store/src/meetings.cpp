@@ -4,6 +4,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -396,6 +398,73 @@ StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const s
 // by meeting from the newest, so that its first page does not cost in proportion to all its matches.
 constexpr std::int64_t kSortedMatches = 500;
 
+// At most this many displaced meetings are searched segment by segment beside the index's newest-first
+// read; with more, the search takes the meetings in their order instead.
+constexpr std::int64_t kDisplacedSearched = 32;
+
+// The order of the hits: newest meeting first (ties by id), each meeting's hits in transcript order.
+bool hit_before(const TranscriptHit& a, const TranscriptHit& b) {
+  if (a.meeting_started_at != b.meeting_started_at) return a.meeting_started_at > b.meeting_started_at;
+  return std::tie(a.meeting_id, a.start_ms, a.segment_id) < std::tie(b.meeting_id, b.start_ms, b.segment_id);
+}
+
+// The first `want` hits of `match` read from the full-text index from the highest segment id down: but
+// for the displaced meetings, a newer meeting's segments lie above an older one's, so the index gives
+// the hits meeting by meeting, newest first, and a meeting's hits are all read once a hit of the next
+// meeting is. The reads stop when the meetings read whole hold the page. The displaced meetings' hits
+// are found segment by segment and merged in. None when too many meetings are displaced.
+StoreResult<std::optional<std::vector<TranscriptHit>>> search_newest_first(const Connection& db,
+                                                                           const std::string& match,
+                                                                           std::int64_t want) {
+  const auto displaced =
+      KIVO_TRY(db.query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced LIMIT ?1",
+                                           {kDisplacedSearched + 1}, [](const Statement& s) { return s.get_int(0); }));
+  if (std::ssize(displaced) > kDisplacedSearched) return std::optional<std::vector<TranscriptHit>>{};
+  const std::string list = fmt::format("[{}]", fmt::join(displaced, ","));
+  std::vector<TranscriptHit> apart;
+  if (!displaced.empty())
+    apart = KIVO_TRY(db.query_list<TranscriptHit>(
+        std::string("SELECT m.id, m.title, m.started_at, s.id, s.channel, s.speaker, s.start_ms, s.end_ms, s.text, "
+                    "s.word_count FROM meetings m JOIN meeting_segments s ON s.meeting_id = m.id WHERE m.id IN "
+                    "(SELECT value FROM json_each(?2)) AND EXISTS (SELECT 1 FROM meeting_segments_fts WHERE "
+                    "meeting_segments_fts MATCH ?1 AND rowid = s.id) ")
+            .append(kHitOrder)
+            .append("LIMIT ?3"),
+        {match, list, want}, read_transcript_hit));
+  std::vector<TranscriptHit> read;
+  std::size_t whole = 0;  // the hits of the meetings read whole: the first `whole` of `read`
+  std::int64_t below = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t chunk = want + 8;; chunk = std::min<std::int64_t>(chunk * 2, 4096)) {
+    auto rows = KIVO_TRY(db.query_list<TranscriptHit>(
+        std::string(kHitColumns)
+            .append("AND f.rowid < ?2 AND s.meeting_id NOT IN (SELECT value FROM json_each(?3)) ORDER BY f.rowid "
+                    "DESC LIMIT ?4"),
+        {match, below, list, chunk}, read_transcript_hit));
+    const bool last = std::ssize(rows) < chunk;
+    if (!rows.empty()) below = rows.back().segment_id;
+    std::move(rows.begin(), rows.end(), std::back_inserter(read));
+    whole = read.size();
+    if (!last)
+      while (whole > 0 && read[whole - 1].meeting_id == read.back().meeting_id) --whole;
+    if (last || std::cmp_greater_equal(whole, want)) break;
+  }
+  read.resize(whole);
+  // Each meeting's hits in transcript order; the meetings are in their order already.
+  for (auto from = read.begin(); from != read.end();) {
+    const auto to =
+        std::find_if(from, read.end(), [&](const TranscriptHit& h) { return h.meeting_id != from->meeting_id; });
+    std::sort(from, to, hit_before);
+    from = to;
+  }
+  std::vector<TranscriptHit> out;
+  out.reserve(read.size() + apart.size());
+  std::merge(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()),
+             std::make_move_iterator(apart.begin()), std::make_move_iterator(apart.end()), std::back_inserter(out),
+             hit_before);
+  if (std::ssize(out) > want) out.resize(static_cast<std::size_t>(want));
+  return std::optional<std::vector<TranscriptHit>>(std::move(out));
+}
+
 }  // namespace
 
 StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connection& db, std::string_view query,
@@ -410,6 +479,7 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
     match = std::move(spelled->match);
     at_most = spelled->at_most;
   }
+  if (auto hits = KIVO_TRY(search_newest_first(db, *match, want))) return std::move(*hits);
   // Few enough entries of the prefix's terms leave no doubt; otherwise the matches are counted.
   const auto matches = at_most && *at_most <= kSortedMatches
                            ? *at_most
@@ -618,21 +688,17 @@ StoreResult<void> release_meeting_media(const Connection& db, std::int64_t id, M
 }
 
 StoreResult<MeetingStorageTotals> meeting_storage_totals(const Connection& db) {
-  auto t = KIVO_TRY(db.query_row<MeetingStorageTotals>(
-      "SELECT COUNT(*), COALESCE(SUM(audio_bytes), 0), COALESCE(SUM(video_bytes), 0), COALESCE(SUM(duration_ms), 0) "
-      "FROM meetings",
-      {}, [](const Statement& s) -> StoreResult<MeetingStorageTotals> {
+  return db.query_row<MeetingStorageTotals>(
+      "SELECT meetings, audio_bytes, video_bytes, transcript_chars, recorded_ms FROM meeting_storage WHERE id = 1", {},
+      [](const Statement& s) -> StoreResult<MeetingStorageTotals> {
         MeetingStorageTotals t;
         t.meetings = KIVO_TRY(s.get_int(0));
         t.audio_bytes = KIVO_TRY(s.get_int(1));
         t.video_bytes = KIVO_TRY(s.get_int(2));
-        t.recorded_ms = KIVO_TRY(s.get_int(3));
+        t.transcript_bytes = KIVO_TRY(s.get_int(3));
+        t.recorded_ms = KIVO_TRY(s.get_int(4));
         return t;
-      }));
-  t.transcript_bytes =
-      KIVO_TRY(db.query_int("SELECT (SELECT COALESCE(SUM(LENGTH(text)), 0) FROM meeting_segments) + (SELECT "
-                            "COALESCE(SUM(LENGTH(text)), 0) FROM meeting_segment_clean)"));
-  return t;
+      });
 }
 
 std::string meeting_segment_line(const MeetingSegment& s) {

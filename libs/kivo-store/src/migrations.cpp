@@ -1431,7 +1431,110 @@ CREATE INDEX facts_unconfirmed ON facts (recorded_at DESC, id DESC, subject_id, 
     WHERE invalidated_at IS NULL AND live_evidence = 0;
 )sql";
 
-constexpr std::array<Migration, 30> kMigrations{{
+// The meeting storage figures of the privacy pane, kept as meetings, their segments and their cleaned
+// texts come, change and go: summing every segment's text took seconds in a large store, under the
+// store lock. The transcript figure counts characters, as length() does.
+constexpr std::string_view k0031 = R"sql(
+CREATE TABLE meeting_storage (
+    id               INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    meetings         INTEGER NOT NULL,
+    audio_bytes      INTEGER NOT NULL,
+    video_bytes      INTEGER NOT NULL,
+    recorded_ms      INTEGER NOT NULL,
+    transcript_chars INTEGER NOT NULL
+) STRICT;
+
+INSERT INTO meeting_storage (id, meetings, audio_bytes, video_bytes, recorded_ms, transcript_chars)
+SELECT 1, count(*), coalesce(sum(audio_bytes), 0), coalesce(sum(video_bytes), 0), coalesce(sum(duration_ms), 0),
+    (SELECT coalesce(sum(length(text)), 0) FROM meeting_segments)
+    + (SELECT coalesce(sum(length(text)), 0) FROM meeting_segment_clean)
+FROM meetings;
+
+CREATE TRIGGER meeting_storage_after_meeting_insert AFTER INSERT ON meetings BEGIN
+    UPDATE meeting_storage SET meetings = meetings + 1, audio_bytes = audio_bytes + new.audio_bytes,
+        video_bytes = video_bytes + new.video_bytes, recorded_ms = recorded_ms + new.duration_ms WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_meeting_delete AFTER DELETE ON meetings BEGIN
+    UPDATE meeting_storage SET meetings = meetings - 1, audio_bytes = audio_bytes - old.audio_bytes,
+        video_bytes = video_bytes - old.video_bytes, recorded_ms = recorded_ms - old.duration_ms WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_meeting_update AFTER UPDATE OF audio_bytes, video_bytes, duration_ms ON meetings
+BEGIN
+    UPDATE meeting_storage SET audio_bytes = audio_bytes - old.audio_bytes + new.audio_bytes,
+        video_bytes = video_bytes - old.video_bytes + new.video_bytes,
+        recorded_ms = recorded_ms - old.duration_ms + new.duration_ms WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_segment_insert AFTER INSERT ON meeting_segments BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars + length(new.text) WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_segment_delete AFTER DELETE ON meeting_segments BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars - length(old.text) WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_segment_update AFTER UPDATE OF text ON meeting_segments BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars - length(old.text) + length(new.text) WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_clean_insert AFTER INSERT ON meeting_segment_clean BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars + length(new.text) WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_clean_delete AFTER DELETE ON meeting_segment_clean BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars - length(old.text) WHERE id = 1;
+END;
+
+CREATE TRIGGER meeting_storage_after_clean_update AFTER UPDATE OF text ON meeting_segment_clean BEGIN
+    UPDATE meeting_storage SET transcript_chars = transcript_chars - length(old.text) + length(new.text) WHERE id = 1;
+END;
+)sql";
+
+// Meetings are recorded one after another, so a newer meeting's segments have higher ids than an older
+// one's, and the transcript index read from the highest id down gives the hits newest meeting first.
+// The meetings for which that does not hold are kept here: one that got a segment while a newer meeting
+// (later start, or the same start and a lower id) already had a segment of a lower id, and one whose
+// start changed or whose segments were renumbered or moved to it. A meeting stays here until it goes.
+constexpr std::string_view k0032 = R"sql(
+CREATE TABLE meeting_segments_displaced (
+    meeting_id INTEGER PRIMARY KEY NOT NULL REFERENCES meetings(id) ON DELETE CASCADE
+) STRICT;
+
+INSERT INTO meeting_segments_displaced (meeting_id)
+SELECT meeting_id FROM (
+    SELECT s.meeting_id, s.hi, min(s.lo) OVER (ORDER BY m.started_at DESC, m.id ROWS BETWEEN UNBOUNDED PRECEDING
+        AND 1 PRECEDING) AS newer_lo
+    FROM (SELECT meeting_id, min(id) AS lo, max(id) AS hi FROM meeting_segments GROUP BY meeting_id) s
+    JOIN meetings m ON m.id = s.meeting_id)
+WHERE hi > newer_lo;
+
+CREATE TRIGGER meeting_segments_displaced_after_insert AFTER INSERT ON meeting_segments
+    WHEN NOT EXISTS (SELECT 1 FROM meeting_segments_displaced WHERE meeting_id = new.meeting_id)
+     AND (EXISTS (SELECT 1 FROM meetings n WHERE n.started_at > (SELECT started_at FROM meetings WHERE id =
+             new.meeting_id) AND EXISTS (SELECT 1 FROM meeting_segments x WHERE x.meeting_id = n.id AND x.id < new.id))
+          OR EXISTS (SELECT 1 FROM meetings n WHERE n.started_at = (SELECT started_at FROM meetings WHERE id =
+             new.meeting_id) AND n.id < new.meeting_id AND EXISTS (SELECT 1 FROM meeting_segments x WHERE
+             x.meeting_id = n.id AND x.id < new.id)))
+BEGIN
+    INSERT OR IGNORE INTO meeting_segments_displaced (meeting_id) VALUES (new.meeting_id);
+END;
+
+CREATE TRIGGER meeting_segments_displaced_after_move AFTER UPDATE OF id, meeting_id ON meeting_segments
+    WHEN old.meeting_id <> new.meeting_id OR old.id <> new.id
+BEGIN
+    INSERT OR IGNORE INTO meeting_segments_displaced (meeting_id) SELECT id FROM meetings WHERE id = new.meeting_id;
+END;
+
+CREATE TRIGGER meeting_segments_displaced_after_start AFTER UPDATE OF started_at ON meetings
+    WHEN old.started_at IS NOT new.started_at AND EXISTS (SELECT 1 FROM meeting_segments WHERE meeting_id = new.id)
+BEGIN
+    INSERT OR IGNORE INTO meeting_segments_displaced (meeting_id) VALUES (new.id);
+END;
+)sql";
+
+constexpr std::array<Migration, 32> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1462,6 +1565,8 @@ constexpr std::array<Migration, 30> kMigrations{{
     {"0028_notification_meeting", k0028, 28},
     {"0029_review_counts", k0029, 29},
     {"0030_unconfirmed_covering_index", k0030, 30},
+    {"0031_meeting_storage", k0031, 31},
+    {"0032_meeting_segment_order", k0032, 32},
 }};
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Meeting records over a real migrated database.
 #include "kivo/store/meetings.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
+#include "kivo/store/database.hpp"
+#include "kivo/store/found_meetings.hpp"
+#include "kivo/store/meeting_jobs.hpp"
 #include "kivo/store/text.hpp"
 
 #include "test_support.hpp"
@@ -369,6 +374,101 @@ TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
   EXPECT_LE(at_all, 2 * at_tenth + 8) << at_tenth << " pages at 600 meetings, " << at_all << " at 2,000";
 }
 
+// `n` meetings recorded one after another, an hour apart, their segments written as they were
+// recorded: "budget" in every meeting, "rare" in one meeting in a hundred, "plan" in every fourth one.
+void recorded_meetings(const Connection& db, int n) {
+  ASSERT_TRUE(db.execute(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) INSERT INTO meetings (id, "
+      "correlation_id, started_at, state) SELECT i, 'm' || i, datetime('2024-01-01', '+' || i || ' hours'), "
+      "'finished' FROM k",
+      {n}));
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) SELECT m.id, 'mic', 'you', "
+      "(5 - j) * 1000, (5 - j) * 1000 + 900, 'line ' || j || CASE WHEN j = 2 THEN ' on the budget' ELSE '' END || "
+      "CASE WHEN m.id % 100 = 37 AND j < 3 THEN ' a rare word' ELSE '' END || CASE WHEN m.id % 4 = 1 THEN ' the plan' "
+      "ELSE '' END FROM meetings m CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT "
+      "3) ORDER BY m.id, j"));
+}
+
+// Meetings recorded in order are searched through the index newest segment first: every page is the
+// page of the full sort, with the meetings whose segments lie out of that order (a found meeting of an
+// older start transcribed last, an older meeting's transcript written again, two meetings of one start,
+// a meeting moved in time) kept apart and merged in; and a word in one meeting of four, or of a hundred,
+// reads about as much in ten times the meetings.
+TEST_F(Meetings, SearchReadsTheIndexNewestFirstAsTheFullSortOrdersIt) {
+  recorded_meetings(db, 1200);
+  const auto displaced = [&] {
+    return db
+        .query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced ORDER BY 1", {},
+                                  [](const Statement& st) { return st.get_int(0); })
+        .value();
+  };
+  EXPECT_TRUE(displaced().empty());
+  const auto each_page_is_the_full_sorts = [&] {
+    for (const auto& [word, limit] : {std::pair{"budget", 50}, std::pair{"budget", 200}, std::pair{"rare", 7},
+                                      std::pair{"rare", 50}, std::pair{"plan", 50}, std::pair{"pla", 200},
+                                      std::pair{"line", 200}, std::pair{"the plan", 3}, std::pair{"budgetz", 50}}) {
+      std::vector<std::int64_t> ours;
+      const auto got = search_meeting_transcripts(db, word, static_cast<std::uint32_t>(limit));
+      ASSERT_TRUE(got) << word << ": " << got.error().message();
+      for (const auto& h : *got) ours.push_back(h.segment_id);
+      EXPECT_EQ(ours, sorted_hits(db, *fts_match_query(word), limit)) << word << " " << limit;
+    }
+  };
+  each_page_is_the_full_sorts();
+
+  auto small = fresh_db("small");
+  recorded_meetings(small, 120);
+  for (const auto& [word, limit] : {std::pair{"plan", 50}, std::pair{"rare", 7}}) {
+    const auto at_small = pages_read(small, [&] { (void)search_meeting_transcripts(small, word, limit).value(); });
+    const auto at_large = pages_read(db, [&] { (void)search_meeting_transcripts(db, word, limit).value(); });
+    EXPECT_LE(at_large, 2 * at_small + 8)
+        << word << ": " << at_small << " pages at 120 meetings, " << at_large << " at 1,200";
+  }
+
+  // A meeting found with an older start, transcribed now; an older meeting transcribed again; a meeting
+  // of the newest one's start (a lower id ranks first); the newest meeting moved back in time.
+  ASSERT_TRUE(insert_found_meeting(db, {5000, "2024-01-20 00:30:00", "", std::nullopt}));
+  segment(5000, "a found budget", 0);
+  segment(5000, "and the plan", 1000);
+  ASSERT_TRUE(db.execute("DELETE FROM meeting_segments WHERE meeting_id = 600"));
+  segment(600, "the budget again", 0);
+  segment(600, "rare and late", 500);
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO meetings (id, correlation_id, started_at, state) VALUES (4000, 'same', (SELECT started_at FROM "
+      "meetings WHERE id = 1199), 'finished')"));
+  segment(4000, "budget of the same hour", 0);
+  ASSERT_TRUE(db.execute("UPDATE meetings SET started_at = '2024-01-03 00:00:00' WHERE id = 1200"));
+  EXPECT_EQ(displaced(), (std::vector<std::int64_t>{600, 1200, 4000, 5000}));
+  each_page_is_the_full_sorts();
+
+  // A store written before the set was kept finds the same set when it is brought up to date.
+  const auto dir = fresh_dir("meeting-order-older");
+  const auto before = std::ranges::find(migrations(), std::string_view("0032_meeting_segment_order"), &Migration::name);
+  ASSERT_NE(before, migrations().end());
+  {
+    auto older = open_database_with(dir / "kivo.sqlite", {migrations().begin(), before});
+    ASSERT_TRUE(older) << older.error().message();
+    recorded_meetings(*older, 50);
+    ASSERT_TRUE(older->execute_batch(
+        "DELETE FROM meeting_segments WHERE meeting_id = 20;"
+        "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) VALUES (20, 'mic', "
+        "'you', 0, 1, 'again');"
+        "UPDATE meetings SET started_at = '2023-01-01 00:00:00' WHERE id = 50;"
+        "INSERT INTO meetings (id, correlation_id, started_at, state) VALUES (60, 'same', (SELECT started_at FROM "
+        "meetings WHERE id = 49), 'finished');"
+        "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) VALUES (60, 'mic', "
+        "'you', 0, 1, 'same');"));
+  }
+  auto updated = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated
+                ->query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced ORDER BY 1", {},
+                                           [](const Statement& st) { return st.get_int(0); })
+                .value(),
+            (std::vector<std::int64_t>{20, 50, 60}));
+}
+
 TEST_F(Meetings, RetentionWindows) {
   const auto video = finished(), audio_only = finished(), recent = finished(), live = add();
   media(video, true, true);
@@ -429,6 +529,100 @@ TEST_F(Meetings, StorageTotals) {
   const auto s = segment(a, "h\xC3\xA9llo");  // LENGTH counts characters: 5
   ASSERT_TRUE(db.execute("INSERT INTO meeting_segment_clean (segment_id, text) VALUES (?1, 'Hi.')", {s}));
   EXPECT_EQ(meeting_storage_totals(db).value(), (MeetingStorageTotals{2, 11, 20, 8, 2000}));
+}
+
+// The figures are kept as the rows change; after every kind of change they are the sums over the
+// meetings, their segments and their cleaned texts.
+TEST_F(Meetings, StorageTotalsKeptAsEveryChangeLeavesThem) {
+  const auto summed = [&] {
+    return db
+        .query_row<MeetingStorageTotals>(
+            "SELECT count(*), coalesce(sum(audio_bytes), 0), coalesce(sum(video_bytes), 0), (SELECT "
+            "coalesce(sum(length(text)), 0) FROM meeting_segments) + (SELECT coalesce(sum(length(text)), 0) FROM "
+            "meeting_segment_clean), coalesce(sum(duration_ms), 0) FROM meetings",
+            {},
+            [](const Statement& s) -> StoreResult<MeetingStorageTotals> {
+              return MeetingStorageTotals{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_int(1)), KIVO_TRY(s.get_int(2)),
+                                          KIVO_TRY(s.get_int(3)), KIVO_TRY(s.get_int(4))};
+            })
+        .value();
+  };
+  const auto a = finished("a"), b = finished("b"), c = add("c");
+  const auto sa = segment(a, "caf\xC3\xA9 talk"), sb = segment(b, "budget"), sc = segment(c, "live words");
+  const auto media = [&](std::int64_t id, std::int64_t audio, std::int64_t video) {
+    MeetingMediaSummary m;
+    m.audio_bytes = audio;
+    m.video_bytes = video;
+    return store_meeting_media(db, id, m);
+  };
+  // Each change says whether it went through.
+  const auto ok = [](const auto& result) { return result.has_value(); };
+  struct Step {
+    const char* name;
+    std::function<bool()> change;
+  };
+  const std::vector<Step> steps{
+      {"media stored", [&] { return ok(media(a, 4096, 9000)); }},
+      {"media stored again", [&] { return ok(media(a, 100, 7)); }},
+      {"second meeting's media", [&] { return ok(media(b, 55, 0)); }},
+      {"finished with a length", [&] { return ok(mark_meeting_finished(db, c, 12345)); }},
+      {"clean texts written",
+       [&] {
+         return ok(upsert_segment_clean_rows(
+             db, {{sa, "Caf\xC3\xA9 talk.", true, std::nullopt}, {sb, "Budget.", true, std::nullopt}}));
+       }},
+      {"a clean text replaced",
+       [&] {
+         return ok(upsert_segment_clean_rows(db, {{sa, "Talk.", true, std::nullopt}}));
+       }},
+      {"a segment's text changed",
+       [&] { return ok(db.execute("UPDATE meeting_segments SET text = 'x' WHERE id = ?1", {sc})); }},
+      {"clean texts cleared", [&] { return ok(clear_meeting_segment_clean(db, a)); }},
+      {"audio released", [&] { return ok(release_meeting_media(db, a, MediaScope::audio)); }},
+      {"a meeting deleted with its segments and clean texts",
+       [&] {
+         return ok(upsert_segment_clean_rows(db, {{sb, "Budget!", true, std::nullopt}})) &&
+                ok(db.execute("DELETE FROM meetings WHERE id = ?1", {b}));
+       }},
+      {"old meetings purged", [&] { return ok(purge_meetings_before(db, 0)); }},
+      {"every meeting deleted", [&] { return ok(db.execute("DELETE FROM meetings")); }},
+  };
+  EXPECT_EQ(meeting_storage_totals(db).value(), summed());
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.change()) << step.name;
+    const auto kept = meeting_storage_totals(db).value();
+    EXPECT_EQ(kept, summed()) << step.name;
+  }
+  EXPECT_EQ(meeting_storage_totals(db).value(), MeetingStorageTotals{});
+
+  // Reading them reads their kept row, not every segment.
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) WITH RECURSIVE k(i) AS "
+      "(SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) SELECT ?1, 'mic', 'you', i, i, 'a line of words ' || i "
+      "FROM k",
+      {finished("d")}));
+  EXPECT_EQ(meeting_storage_totals(db).value(), summed());
+  EXPECT_LE(pages_read(db, [&] { (void)meeting_storage_totals(db).value(); }), 4);
+}
+
+// A store written before the figures were kept starts with the sums of what it holds.
+TEST(MeetingStorage, FiguresOfAnOlderStoreAreItsSums) {
+  const auto dir = fresh_dir("meeting-storage-older");
+  const auto older = std::ranges::find(migrations(), std::string_view("0031_meeting_storage"), &Migration::name);
+  ASSERT_NE(older, migrations().end());
+  {
+    auto db = open_database_with(dir / "kivo.sqlite", {migrations().begin(), older});
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO meetings (id, correlation_id, audio_bytes, video_bytes, duration_ms) VALUES (1, 'a', 10, 20, "
+        "3000), (2, 'b', 5, 0, 400);"
+        "INSERT INTO meeting_segments (id, meeting_id, channel, speaker, start_ms, end_ms, text) VALUES (1, 1, 'mic', "
+        "'you', 0, 1, 'abc'), (2, 2, 'mic', 'you', 0, 1, 'de');"
+        "INSERT INTO meeting_segment_clean (segment_id, text) VALUES (1, 'Abc.');"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(meeting_storage_totals(*db).value(), (MeetingStorageTotals{2, 15, 20, 9, 3400}));
 }
 
 TEST(MeetingLines, Layout) {
