@@ -1,5 +1,5 @@
 // The meeting list at any depth, the transcript search and the history statistics at 1,000, 10,000
-// and 100,000 meetings (eight segments each; ten dictations a meeting), each beside reading its own
+// and 1,000,000 meetings (eight segments each; ten dictations a meeting), each beside reading its own
 // answer's rows by their keys (one statement a table: about the least a call giving that answer can
 // take; a search's rows through the full-text index's entries of its word over their span), and each at the largest
 // size beside the same call at the smallest, interleaved round by round, the median round of each. Goals: each within
@@ -7,7 +7,7 @@
 // line per figure (ours, the reference, the ratio and the goal); the exit status is 1 when a goal is missed. Not part
 // of the test run.
 //
-//   kivo-store-meetings-bench [largest]     (meetings at the largest size, default 100,000)
+//   kivo-store-meetings-bench [largest]     (meetings at the largest size, default 1,000,000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,9 +48,10 @@ T must(StoreResult<T> r) {
 }
 
 // `n` finished meetings an hour apart, eight segments each: "budget" in one segment of every meeting,
-// "roadmap" in one meeting of a hundred, "quarterly" in about 60 meetings spread over all of them at
-// every size, each meeting's number in its lines (a number typed as a prefix finds many); ten dictations a meeting,
-// spread over three years at every size (a person's history grows by dictations a day, not by days).
+// "roadmap" in six segments of one meeting in a hundred (a page of 50 at every size), "quarterly" in about 60 meetings
+// spread over all of them at every size, each meeting's number in its lines (a number typed as a prefix finds many);
+// ten dictations a meeting, spread over three years at every size (a person's history grows by dictations a day, not by
+// days).
 struct Store {
   std::filesystem::path dir;
   Connection db;
@@ -72,7 +73,7 @@ struct Store {
         "'mic' "
         "ELSE 'system' END, CASE WHEN x % 2 = 0 THEN 'you' ELSE 'them' END, x * 4000, x * 4000 + 3500, 'line ' || x || "
         "' of meeting ' || m.id || CASE WHEN x = 3 THEN ' about the budget' ELSE ' about the plan' END || CASE WHEN "
-        "x = 5 AND m.id % (?1 / 60) = 7 THEN ' for the quarterly review' ELSE '' END || CASE WHEN x = 6 AND m.id % "
+        "x = 5 AND m.id % (?1 / 60) = 7 THEN ' for the quarterly review' ELSE '' END || CASE WHEN x > 1 AND m.id % "
         "100 = 37 THEN ' on the roadmap' ELSE '' END, 9 FROM meetings m CROSS JOIN j "
         "ORDER BY m.id, x",
         {n}));
@@ -202,7 +203,7 @@ std::vector<Call> calls_of(const Store& s) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::int64_t largest = argc > 1 ? std::max<std::int64_t>(2000, std::strtoll(argv[1], nullptr, 10)) : 100000;
+  const std::int64_t largest = argc > 1 ? std::max<std::int64_t>(2000, std::strtoll(argv[1], nullptr, 10)) : 1000000;
   std::vector<std::unique_ptr<Store>> stores;
   std::vector<Figure> rows_figures, flat_figures;
   std::vector<std::vector<Call>> calls;

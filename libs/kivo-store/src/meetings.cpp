@@ -348,7 +348,9 @@ struct SpelledOut {
 // entries from the prefix on, which for a rare prefix finds every term and also bounds the rows that
 // can match (no more than the entries); then, past the walk, a seek to each next term. None when the
 // prefix stays (too many terms, or a word the tokenizer splits).
-StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const std::string& match) {
+// Without `walk` the terms are only sought one by one (the bound is then not known): a search reading
+// the index newest first needs no bound, and a walk reads a common term's entries to no purpose.
+StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const std::string& match, bool walk) {
   if (match.size() < 4 || !match.ends_with("\"*")) return std::optional<SpelledOut>{};
   const auto open = match.rfind('"', match.size() - 3);
   if (open == std::string::npos) return std::optional<SpelledOut>{};
@@ -363,10 +365,10 @@ StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const s
   std::vector<std::string> terms;
   const auto walked = KIVO_TRY(
       db.query_list<std::string>("SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3",
-                                 {*prefix, past, kWalkedEntries + 1}, read));
+                                 {*prefix, past, walk ? kWalkedEntries + 1 : 1}, read));
   for (const auto& t : walked)
     if ((terms.empty() || terms.back() != t) && t.starts_with(*prefix)) terms.push_back(t);
-  const bool all_walked = std::ssize(walked) <= kWalkedEntries;
+  const bool all_walked = walk && std::ssize(walked) <= kWalkedEntries;
   if (!all_walked && !terms.empty()) {
     // The least text after the term (a term holds no NUL): a seek to it, where "term > ?1" walks
     // every entry of the term first.
@@ -412,14 +414,19 @@ bool hit_before(const TranscriptHit& a, const TranscriptHit& b) {
 // for the displaced meetings, a newer meeting's segments lie above an older one's, so the index gives
 // the hits meeting by meeting, newest first, and a meeting's hits are all read once a hit of the next
 // meeting is. The reads stop when the meetings read whole hold the page. The displaced meetings' hits
-// are found segment by segment and merged in. None when too many meetings are displaced.
-StoreResult<std::optional<std::vector<TranscriptHit>>> search_newest_first(const Connection& db,
-                                                                           const std::string& match,
-                                                                           std::int64_t want) {
-  const auto displaced =
+// are found segment by segment and merged in.
+// The displaced meetings, none when there are too many to search apart.
+StoreResult<std::optional<std::vector<std::int64_t>>> displaced_meetings(const Connection& db) {
+  auto ids =
       KIVO_TRY(db.query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced LIMIT ?1",
                                            {kDisplacedSearched + 1}, [](const Statement& s) { return s.get_int(0); }));
-  if (std::ssize(displaced) > kDisplacedSearched) return std::optional<std::vector<TranscriptHit>>{};
+  if (std::ssize(ids) > kDisplacedSearched) return std::optional<std::vector<std::int64_t>>{};
+  return std::optional<std::vector<std::int64_t>>(std::move(ids));
+}
+
+StoreResult<std::vector<TranscriptHit>> search_newest_first(const Connection& db, const std::string& match,
+                                                            std::int64_t want,
+                                                            const std::vector<std::int64_t>& displaced) {
   const std::string list = fmt::format("[{}]", fmt::join(displaced, ","));
   std::vector<TranscriptHit> apart;
   if (!displaced.empty())
@@ -462,7 +469,7 @@ StoreResult<std::optional<std::vector<TranscriptHit>>> search_newest_first(const
              std::make_move_iterator(apart.begin()), std::make_move_iterator(apart.end()), std::back_inserter(out),
              hit_before);
   if (std::ssize(out) > want) out.resize(static_cast<std::size_t>(want));
-  return std::optional<std::vector<TranscriptHit>>(std::move(out));
+  return out;
 }
 
 }  // namespace
@@ -474,12 +481,13 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
   const auto want = static_cast<std::int64_t>(std::min<std::uint32_t>(limit, 200));
   if (want == 0) return std::vector<TranscriptHit>{};
   std::optional<std::int64_t> at_most;
-  if (auto spelled = KIVO_TRY(spelled_out(db, *match))) {
+  const auto displaced = KIVO_TRY(displaced_meetings(db));
+  if (auto spelled = KIVO_TRY(spelled_out(db, *match, !displaced))) {
     if (spelled->match.empty()) return std::vector<TranscriptHit>{};
     match = std::move(spelled->match);
     at_most = spelled->at_most;
   }
-  if (auto hits = KIVO_TRY(search_newest_first(db, *match, want))) return std::move(*hits);
+  if (displaced) return search_newest_first(db, *match, want, *displaced);
   // Few enough entries of the prefix's terms leave no doubt; otherwise the matches are counted.
   const auto matches = at_most && *at_most <= kSortedMatches
                            ? *at_most

@@ -1494,12 +1494,20 @@ END;
 
 // Meetings are recorded one after another, so a newer meeting's segments have higher ids than an older
 // one's, and the transcript index read from the highest id down gives the hits newest meeting first.
-// The meetings for which that does not hold are kept here: one that got a segment while a newer meeting
-// (later start, or the same start and a lower id) already had a segment of a lower id, and one whose
-// start changed or whose segments were renumbered or moved to it. A meeting stays here until it goes.
+// The meetings for which that does not hold are kept apart: one that got a segment after a newer
+// meeting had one (the newest meeting, by start and then id, that got a segment in order is kept in
+// meeting_segment_order; it only ever moves to a newer one), one that got a segment below the highest
+// id, one whose start changed, and one whose segments were renumbered or moved to it. A meeting stays
+// apart until it goes.
 constexpr std::string_view k0032 = R"sql(
 CREATE TABLE meeting_segments_displaced (
     meeting_id INTEGER PRIMARY KEY NOT NULL REFERENCES meetings(id) ON DELETE CASCADE
+) STRICT;
+
+CREATE TABLE meeting_segment_order (
+    id         INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+    started_at TEXT,
+    meeting_id INTEGER
 ) STRICT;
 
 INSERT INTO meeting_segments_displaced (meeting_id)
@@ -1510,15 +1518,21 @@ SELECT meeting_id FROM (
     JOIN meetings m ON m.id = s.meeting_id)
 WHERE hi > newer_lo;
 
+INSERT INTO meeting_segment_order (id, started_at, meeting_id)
+SELECT 1, (SELECT m.started_at FROM meetings m WHERE m.id = n.id), n.id FROM (SELECT (SELECT m.id FROM meetings m
+    WHERE EXISTS (SELECT 1 FROM meeting_segments s WHERE s.meeting_id = m.id) AND m.id NOT IN (SELECT meeting_id FROM
+    meeting_segments_displaced) ORDER BY m.started_at DESC, m.id LIMIT 1) AS id) n;
+
 CREATE TRIGGER meeting_segments_displaced_after_insert AFTER INSERT ON meeting_segments
     WHEN NOT EXISTS (SELECT 1 FROM meeting_segments_displaced WHERE meeting_id = new.meeting_id)
-     AND (EXISTS (SELECT 1 FROM meetings n WHERE n.started_at > (SELECT started_at FROM meetings WHERE id =
-             new.meeting_id) AND EXISTS (SELECT 1 FROM meeting_segments x WHERE x.meeting_id = n.id AND x.id < new.id))
-          OR EXISTS (SELECT 1 FROM meetings n WHERE n.started_at = (SELECT started_at FROM meetings WHERE id =
-             new.meeting_id) AND n.id < new.meeting_id AND EXISTS (SELECT 1 FROM meeting_segments x WHERE
-             x.meeting_id = n.id AND x.id < new.id)))
 BEGIN
-    INSERT OR IGNORE INTO meeting_segments_displaced (meeting_id) VALUES (new.meeting_id);
+    INSERT OR IGNORE INTO meeting_segments_displaced (meeting_id)
+    SELECT m.id FROM meetings m, meeting_segment_order o WHERE m.id = new.meeting_id AND o.id = 1
+       AND (new.id < (SELECT max(id) FROM meeting_segments) OR m.started_at < o.started_at
+            OR (m.started_at = o.started_at AND m.id > o.meeting_id));
+    UPDATE meeting_segment_order SET started_at = (SELECT started_at FROM meetings WHERE id = new.meeting_id),
+        meeting_id = new.meeting_id
+    WHERE id = 1 AND NOT EXISTS (SELECT 1 FROM meeting_segments_displaced WHERE meeting_id = new.meeting_id);
 END;
 
 CREATE TRIGGER meeting_segments_displaced_after_move AFTER UPDATE OF id, meeting_id ON meeting_segments
