@@ -119,7 +119,10 @@ void exit_process(int code) {
     ::dup2(r.console.load(), STDERR_FILENO);
     return true;
   });
-  if (routed && r.state.wait_until(system_clock(), system_clock().now() + std::chrono::milliseconds(200),
+  // The wait ends as soon as the reader has drained; its bound only matters while a child process
+  // still holds the pipe, or on a machine so busy that the reader is not scheduled at once (200 ms
+  // lost the last lines there).
+  if (routed && r.state.wait_until(system_clock(), system_clock().now() + std::chrono::seconds(1),
                                    [](const Route::State& s) { return s.drained; })) {
     // It has logged its last line and is leaving.
     std::jthread reader = r.state.with([](Route::State& s) {
