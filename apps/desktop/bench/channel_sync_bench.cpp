@@ -341,11 +341,13 @@ int main(int argc, char** argv) {
   if (!write_beeps(beeps)) return 2;
 
   std::vector<double> ours_first, ours_drift, ref_first, ref_drift, diff;
+  int dropped = 0;  // rounds with a beep missing from either recording, or that did not run: each misses the goal
   for (int r = 0; r < rounds; ++r) {
     auto round = run_round(server, dir / ("round-" + std::to_string(r)), beeps, display);
     if (!round || !round->ours.ok() || !round->reference.ok()) {
       std::fprintf(stderr, "round %d: %s (ours %zu beeps, reference %zu)\n", r + 1, round ? "beeps missing" : "failed",
                    round ? round->ours.beeps : 0, round ? round->reference.beeps : 0);
+      ++dropped;
       continue;
     }
     std::printf("round %d: ours %+.1f ms -> %+.1f ms (drift %+.1f), reference %+.1f ms -> %+.1f ms (drift %+.1f)\n",
@@ -367,13 +369,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double d = median(diff), drift = median(ours_drift);
-  const bool ok = std::fabs(d) <= kGoalOffsetMs && std::fabs(drift) <= kGoalDriftMs;
+  // Judged on every round: the worst round's difference and drift, and no round lost.
+  double worst_diff = 0, worst_drift = 0;
+  for (std::size_t i = 0; i < diff.size(); ++i) {
+    worst_diff = std::max(worst_diff, std::fabs(diff[i]));
+    worst_drift = std::max(worst_drift, std::fabs(ours_drift[i]));
+  }
+  const bool ok = dropped == 0 && worst_diff <= kGoalOffsetMs && worst_drift <= kGoalDriftMs;
   std::printf("microphone minus system channel, median of %zu rounds%s (positive: the microphone is later):\n",
               diff.size(), with_screen ? ", screen recorded" : "");
   std::printf("  reference (parecord): offset %+.1f ms, drift %+.1f ms over %.1f s\n", median(ref_first),
               median(ref_drift), (kBeeps - 1) * kBeepEveryS);
   std::printf("  ours (meeting):       offset %+.1f ms, drift %+.1f ms\n", median(ours_first), drift);
-  std::printf("  difference %+.1f ms; goal: |difference| <= %.0f ms and |drift| <= %.0f ms: %s\n", d, kGoalOffsetMs,
-              kGoalDriftMs, ok ? "met" : "MISSED");
+  std::printf(
+      "  difference %+.1f ms (worst round %.1f ms, worst drift %.1f ms, %d of %d rounds lost); goal in every round: "
+      "|difference| <= %.0f ms and |drift| <= %.0f ms, no round lost: %s\n",
+      d, worst_diff, worst_drift, dropped, rounds, kGoalOffsetMs, kGoalDriftMs, ok ? "met" : "MISSED");
   return ok ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // PulseAudio, left alone; the CPU time its whole process tree (the program and its WebKit helpers)
 // spends over the measured stretch, scaled to 60 s, with the threads that spent the most. The
 // reference, measured in the same run and interleaved with the idle stretch, is what a poll reading the
-// whole process table every 2 s costs on this machine. Goal: under 0.1 s of CPU per 60 s for the tree.
+// whole process table every 2 s costs on this machine. Goal: under 0.1 s of CPU per 60 s for the tree,
+// over the stretch and in each of its whole minutes, with the program running from its start to its end.
 // A thread's time is the scheduler's own count (nanoseconds); the processes' tick counts, which keep
 // the time of threads that ended meanwhile, are the figure where they say more. The default stretch
 // takes in a whole period of the slowest timer there is (each web process measures its memory every
@@ -153,6 +154,15 @@ int main(int argc, char** argv) {
   }
   // Start-up and the first work after it (model checks, first page loads) are not idle.
   std::this_thread::sleep_for(20s);
+  // A program that is gone costs nothing: that is no figure of an idle Kivo.
+  const auto running = [&] {
+    int status = 0;
+    return ::waitpid(kivo, &status, WNOHANG) == 0;
+  };
+  if (!running()) {
+    std::fprintf(stderr, "kivo was not running when the stretch began\n");
+    return 1;
+  }
 
   const std::string load_before = load_average();
   const auto before = threads_of(kivo, hz);
@@ -161,8 +171,26 @@ int main(int argc, char** argv) {
   double reference_cpu = 0;
   int reads = 0;
   const auto start = std::chrono::steady_clock::now();
+  // The tree's processes' counts at each whole minute of the stretch: every minute is judged on its own.
+  std::vector<double> minutes;
+  auto minute_before = processes_before;
+  const auto by_processes = [](const std::map<long long, double>& from, const std::map<long long, double>& to) {
+    double sum = 0;
+    for (auto& [pid, t] : to) {
+      auto b = from.find(pid);
+      sum += std::max(0.0, t - (b == from.end() ? 0 : b->second));
+    }
+    return sum;
+  };
+  bool alive = true;
   for (auto next = start; next < start + std::chrono::seconds(seconds); next += 2s) {
     std::this_thread::sleep_until(next);
+    alive = alive && running();
+    if (next > start && (next - start) % 60s == 0s) {
+      auto now = processes_of(kivo, hz);
+      minutes.push_back(by_processes(minute_before, now));
+      minute_before = std::move(now);
+    }
     const double t0 = thread_cpu_seconds();
     auto table = kivo::platform::read_process_table();
     reference_cpu += thread_cpu_seconds() - t0;
@@ -174,6 +202,8 @@ int main(int argc, char** argv) {
   const auto after = threads_of(kivo, hz);
   const auto processes_after = processes_of(kivo, hz);
   const std::string load_after = load_average();
+  alive = alive && running();
+  minutes.push_back(by_processes(minute_before, processes_after));  // the last minute (or part of one)
   // Each thread's time over the stretch: a thread alive at both ends from its two readings, one that
   // started during it from nothing. A thread that ended during it takes its time with it; those are
   // counted and named below.
@@ -188,11 +218,7 @@ int main(int argc, char** argv) {
   for (auto& [name, t] : before)
     if (!after.contains(name)) ended.push_back(name);
   // The same stretch by the processes' counts, which keep what ended threads spent, to the tick.
-  double by_process = 0;
-  for (auto& [pid, t] : processes_after) {
-    auto b = processes_before.find(pid);
-    by_process += std::max(0.0, t - (b == processes_before.end() ? 0 : b->second));
-  }
+  const double by_process = by_processes(processes_before, processes_after);
   kivo::testing::stop_process(kivo);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -221,7 +247,16 @@ int main(int argc, char** argv) {
       tree * per60, 1000 / hz, by_process * per60);
   std::printf("ours: the whole process tree: %.4f s per 60 s\n", ours);
   std::printf("ratio ours / reference: %.2f\n", reference > 0 ? ours / reference : 0.0);
-  const bool met = ours < kGoalSeconds;
-  std::printf("goal: under %.1f s of CPU per 60 s for the whole tree: %s\n", kGoalSeconds, met ? "met" : "MISSED");
+  double worst_minute = 0;
+  for (std::size_t i = 0; i < minutes.size(); ++i) {
+    std::printf("  minute %zu: %.4f s (processes' counts)\n", i + 1, minutes[i]);
+    worst_minute = std::max(worst_minute, minutes[i]);
+  }
+  if (!alive) std::printf("kivo ended during the stretch: no figure of an idle Kivo\n");
+  const bool met = alive && ours < kGoalSeconds && worst_minute < kGoalSeconds;
+  std::printf(
+      "goal: under %.1f s of CPU per 60 s for the whole tree, and in every whole minute (worst %.4f s), "
+      "the program running throughout: %s\n",
+      kGoalSeconds, worst_minute, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

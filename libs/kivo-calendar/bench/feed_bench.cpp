@@ -2,10 +2,10 @@
 // Each feed is made just under the 32 MiB cap. The reference, measured in the same run and
 // interleaved with ours, is one linear pass that splits the same text into lines and counts the
 // BEGIN lines: the floor any reader of the text pays. The goal is absolute: every feed read and
-// expanded in under 2 s. A second table times the common case (a year of 500 weekly series) against
-// its goal of tens of milliseconds. A third times a small feed whose zones change every minute
-// against the same feed with yearly zone rules: with no time limit, the zones' own work bound must
-// keep it under the reading's time limit.
+// expanded in under 2 s in every round (a feed the reader refuses misses it). A second table times the common case (a
+// year of 500 weekly series) against its goal of tens of milliseconds. A third times a small feed whose zones change
+// every minute against the same feed with yearly zone rules: with no time limit, the zones' own work bound must keep it
+// under the reading's time limit.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -178,19 +178,21 @@ int main(int argc, char** argv) {
   bool all_met = true;
   for (const Feed& f : feeds(only)) {
     if (!only.empty() && f.name.find(only) == std::string::npos) continue;
-    double reference = 1e300, ours = 1e300;
+    double reference = 0, ours = 0;
     size_t events = 0, begins = 0;
-    for (int round = 0; round < 3; ++round) {  // interleaved, the best of three each
+    bool refused = false;                      // a feed the reader refuses was not read: no figure of it meets the goal
+    for (int round = 0; round < 3; ++round) {  // interleaved, the slowest of three each
       auto t = Clock::now();
       begins += line_scan(f.text);
-      reference = std::min(reference, ms_since(t));
+      reference = std::max(reference, ms_since(t));
       t = Clock::now();
       auto got = parse_calendar_events(f.text, kNow - 86400, kNow + 604800, zones, unlimited);
-      ours = std::min(ours, ms_since(t));
+      ours = std::max(ours, ms_since(t));
       events = got ? got->size() : 0;
-      if (!got) std::printf("  %s: %s\n", f.name.c_str(), got.error().message().c_str());
+      if (!got) std::printf("  %s refused: %s\n", f.name.c_str(), got.error().message().c_str());
+      refused = refused || !got;
     }
-    const bool met = ours < 2000.0;
+    const bool met = !refused && ours < 2000.0;
     all_met = all_met && met;
     std::printf("%-36s %9.2f %12.1f %10.1f %8.1f %9d %7zu %s\n", f.name.c_str(), f.text.size() / 1048576.0, reference,
                 ours, ours / std::max(reference, 1e-3), 2000, events, met ? "met" : "MISSED");
@@ -203,18 +205,20 @@ int main(int argc, char** argv) {
     text += event("w" + std::to_string(i), "DTSTART:" + stamp(kNow - 86400 * 400 + i * 3600) + "Z",
                   "RRULE:FREQ=WEEKLY;BYDAY=MO,TH\r\n");
   text += "END:VCALENDAR\r\n";
-  double reference = 1e300, ours = 1e300;
+  double reference = 0, ours = 0;
   size_t events = 0;
-  for (int round = 0; round < 5; ++round) {
+  bool refused = false;
+  for (int round = 0; round < 5; ++round) {  // interleaved, the slowest of five each
     auto t = Clock::now();
     sink = sink + line_scan(text);
-    reference = std::min(reference, ms_since(t));
+    reference = std::max(reference, ms_since(t));
     t = Clock::now();
     auto got = parse_calendar_events(text, kNow, kNow + 365 * 86400, zones, unlimited);
-    ours = std::min(ours, ms_since(t));
+    ours = std::max(ours, ms_since(t));
     events = got ? got->size() : 0;
+    refused = refused || !got;
   }
-  const bool met = ours < 50.0;
+  const bool met = !refused && ours < 50.0;
   all_met = all_met && met;
   std::printf("%-36s %9.2f %12.3f %10.1f %8.1f %9d %7zu %s\n", "500 weekly series over a year", text.size() / 1048576.0,
               reference, ours, ours / std::max(reference, 1e-3), 50, events, met ? "met" : "MISSED");
@@ -247,6 +251,7 @@ int main(int argc, char** argv) {
     auto b = parse_calendar_events(minutely, kNow - 86400, kNow + 604800, zones, no_deadline);
     minutely_ms.push_back(ms_since(t));
     events = (a ? a->size() : 0) + (b ? b->size() : 0);
+    refused = refused || !a || !b;
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
   };
   const double ref = median(yearly_ms), zone_ours = median(minutely_ms),
                worst = *std::max_element(minutely_ms.begin(), minutely_ms.end());
-  const bool zones_met = worst < limit_ms;
+  const bool zones_met = !refused && worst < limit_ms;
   all_met = all_met && zones_met;
   std::printf("%-36s %9.3f %12.1f %10.1f %8.1f %9.0f %7zu %s (slowest round %.1f ms)\n",
               "minute-by-minute zone rules (yearly ref)", minutely.size() / 1048576.0, ref, zone_ours,

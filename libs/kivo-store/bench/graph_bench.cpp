@@ -339,7 +339,7 @@ LockFigures under_lock(const StoreHandle& store, const std::function<void()>& ca
 // The sliced inference run and consistency check, as the program's graph jobs call them, at three
 // sizes, three rounds each: the longest hold and the writer's worst wait, beside the reasoning alone
 // over the same facts (what the job's work costs with no store around it). Goals: no hold over 50 ms
-// of wall time on the median round, and no hold's own processor time over 20 ms in any round.
+// of wall time and no hold's own processor time over 20 ms, in any round.
 int lock_times() {
   std::printf("%-8s %-18s %10s %28s %10s %10s %12s  %s\n", "facts", "sliced call", "time",
               "reference (reasoning alone)", "hold", "its cpu", "writer wait", "longest hold at");
@@ -389,12 +389,13 @@ int lock_times() {
   bool all = true;
   std::printf("\nfigures (ours, the bound, the ratio and the goal):\n");
   for (const auto& r : rows) {
-    const double hold = median_of(r.holds), cpu = *std::max_element(r.cpus.begin(), r.cpus.end());
+    const double hold = *std::max_element(r.holds.begin(), r.holds.end()),
+                 cpu = *std::max_element(r.cpus.begin(), r.cpus.end());
     const bool met = hold <= 50 && cpu <= 20;
     all = all && met;
     std::printf(
-        "%s, longest hold: ours median %.1f ms, bound 50 ms, ratio %.2f; its processor time: ours max %.1f ms, bound "
-        "20 ms, ratio %.2f; goal no hold over 50 ms (median round) and none over 20 ms of processor time%s\n",
+        "%s, longest hold: ours max %.1f ms, bound 50 ms, ratio %.2f; its processor time: ours max %.1f ms, bound "
+        "20 ms, ratio %.2f; goal no hold over 50 ms and none over 20 ms of processor time in any round%s\n",
         r.name.c_str(), hold, hold / 50, cpu, cpu / 20, met ? "" : " (missed)");
   }
   return all ? 0 : 1;

@@ -1,5 +1,7 @@
 // History figures at 100,000 rows: insert time, then a newest-first page, a word search and the
-// statistics read. Prints one line per figure. Not part of the test run.
+// statistics read. Prints one line per figure; the paging and word-search figures run one call at a
+// time beside their reference statement and are judged on every round, and the exit status is 1 when
+// one misses its goal. Not part of the test run.
 //
 //   kivo-store-bench [rows]
 #include <algorithm>
@@ -60,12 +62,25 @@ double median_of(std::vector<double> us) {
   return us[us.size() / 2];
 }
 
-// Our figure beside the reference measured in the same run, with their ratio and the goal.
-void compare(const char* name, const std::vector<double>& ours, const std::vector<double>& reference,
+std::vector<double> time_runs(int runs, const std::function<void()>& f);
+
+// Our call and the reference, one call of each in turn for `rounds` rounds, with the median of each,
+// their ratio and the goal, judged on every round: met when no round of ours took `goal_us` or more.
+bool compare(const char* name, int rounds, const std::function<void()>& ours, const std::function<void()>& reference,
              const char* reference_name, double goal_us) {
-  const double o = median_of(ours), r = median_of(reference);
-  std::printf("%-40s median %10.1f us   %s %8.1f us   ratio %5.2fx   goal < %.0f us: %s\n", name, o, reference_name, r,
-              r > 0 ? o / r : 0.0, goal_us, o < goal_us ? "met" : "NOT met");
+  std::vector<double> o, r;
+  for (int i = 0; i < rounds; ++i) {
+    r.push_back(time_runs(1, reference).front());
+    o.push_back(time_runs(1, ours).front());
+  }
+  const double worst = *std::max_element(o.begin(), o.end());
+  const double om = median_of(o), rm = median_of(r);
+  const bool met = worst < goal_us;
+  std::printf(
+      "%-40s median %10.1f us (worst round %.1f us)   %s %8.1f us   ratio %5.2fx   goal < %.0f us in every "
+      "round: %s\n",
+      name, om, worst, reference_name, rm, rm > 0 ? om / rm : 0.0, goal_us, met ? "met" : "NOT met");
+  return met;
 }
 
 std::vector<double> time_runs(int runs, const std::function<void()>& f) {
@@ -128,22 +143,23 @@ int main(int argc, char** argv) {
       "history.correlation_id, history.audio_file";
   const std::string range_sql =
       std::string("SELECT ") + kCols + " FROM history WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+  bool all = true;  // every goal met
   const std::string nullable_sql =
       std::string("SELECT ") + kCols + " FROM history WHERE (?1 IS NULL OR id < ?1) ORDER BY id DESC LIMIT ?2";
   for (const std::uint64_t depth : {rows / 2, rows - 100}) {
     const auto before = static_cast<std::int64_t>(rows - depth);
     const std::string name = "page of 50, " + std::to_string(depth) + " rows deep";
-    compare(name.c_str(),
-            time_runs(50,
-                      [&] {
-                        auto db = store.lock();
-                        sink += list_history_page(*db, {before, 50}).value().entries.size();
-                      }),
-            time_runs(50,
-                      [&] {
-                        count_rows(range_sql, {before, 51});
-                      }),
-            "row-id range", 200);
+    all = compare(
+              name.c_str(), 50,
+              [&] {
+                auto db = store.lock();
+                sink += list_history_page(*db, {before, 50}).value().entries.size();
+              },
+              [&] {
+                count_rows(range_sql, {before, 51});
+              },
+              "row-id range", 200) &&
+          all;
     report("  same page, nullable-cursor statement", time_runs(20, [&] { count_rows(nullable_sql, {before, 51}); }));
   }
   const std::string fts_sql = std::string("SELECT ") + kCols +
@@ -153,17 +169,17 @@ int main(int argc, char** argv) {
                                  " FROM history JOIN history_fts ON history_fts.rowid = history.id WHERE history_fts "
                                  "MATCH ?1 AND (?2 IS NULL OR history.id < ?2) ORDER BY history.id DESC LIMIT ?3";
   const std::string budget_match = fts_match_query("budget review").value();
-  compare("word search 'budget review', page of 50",
-          time_runs(50,
-                    [&] {
-                      auto db = store.lock();
-                      sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
-                    }),
-          time_runs(50,
-                    [&] {
-                      count_rows(fts_sql, {budget_match, 51});
-                    }),
-          "full-text row-id order", 3000);
+  all = compare(
+            "word search 'budget review', page of 50", 50,
+            [&] {
+              auto db = store.lock();
+              sink += search_history_page(*db, "budget review", {std::nullopt, 50}).value().entries.size();
+            },
+            [&] {
+              count_rows(fts_sql, {budget_match, 51});
+            },
+            "full-text row-id order", 3000) &&
+        all;
   report("  same page, sorting every match", time_runs(20, [&] {
            count_rows(sorted_sql, {budget_match, nullptr, 51});
          }));
@@ -199,6 +215,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(database_size_bytes(*db).value()) / 1048576.0);
   }
   std::printf("(checksum %zu)\n", sink);
+  std::printf("%s\n", all ? "every goal met" : "a goal was missed");
   std::filesystem::remove_all(dir);
-  return 0;
+  return all ? 0 : 1;
 }

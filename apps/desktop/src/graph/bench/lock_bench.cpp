@@ -12,8 +12,9 @@
 // sliced form left, copied back into their emptied table; the rows it removed, deleted by one bare
 // statement a table), with the reasoning alone beside the copy for the inference run and the check,
 // and for the sweep every dictation read and its document's text hashed by one statement beside it.
-// Goals: longest hold under 50 ms, insert p99 under 100 ms, the job's time no more than 1.5 times the
-// one-hold form's and no more than 3 times its floor's, each judged on the median over the rounds.
+// Goals: longest hold under 50 ms and its processor time no more than 20 ms, insert p99 under 100 ms,
+// the job's time no more than 1.5 times the one-hold form's and no more than 3 times its floor's, each
+// judged on every round.
 // The last lines give one line per figure: ours, the reference, the ratio (median, min and max) and
 // the goal; the exit status is 1 when a goal is missed.
 #include <algorithm>
@@ -221,8 +222,8 @@ Spread spread_of(std::vector<double> v) {
 }
 
 // One line per figure and job over its rounds: ours, the reference, the ratio where one is a goal,
-// and the goal, judged on the median over the rounds (min and max beside it). True when every goal
-// was met.
+// and the goal, judged on every round (the median, min and max beside it): a goal is met when its worst
+// round meets it. True when every goal was met.
 bool print_summary() {
   bool all_met = true;
   for (const auto& r : rounds_of) {
@@ -238,16 +239,19 @@ bool print_summary() {
     const auto hold = of([](const Figures& f) { return f.longest_ms; }, false);
     const auto cpu = of([](const Figures& f) { return f.cpu_ms; }, false);
     const auto ref_hold = of([](const Figures& f) { return f.longest_ms; }, true);
-    const bool hold_met = hold.median < 50.0;
-    std::printf(
-        "%-18s job hold   ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal < 50 ms    %s  (processor %.2f ms)\n",
-        r.job.c_str(), hold.median, hold.min, hold.max, ref_hold.median, hold_met ? "met" : "MISSED", cpu.median);
+    const bool hold_met = hold.max < 50.0;
+    std::printf("%-18s job hold   ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal < 50 ms in every round   %s\n",
+                r.job.c_str(), hold.median, hold.min, hold.max, ref_hold.median, hold_met ? "met" : "MISSED");
+    const auto ref_cpu = of([](const Figures& f) { return f.cpu_ms; }, true);
+    const bool cpu_met = cpu.max <= 20.0;
+    std::printf("%-18s hold's cpu ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal <= 20 ms in every round  %s\n",
+                r.job.c_str(), cpu.median, cpu.min, cpu.max, ref_cpu.median, cpu_met ? "met" : "MISSED");
     const auto p99 = of([](const Figures& f) { return f.p99_ms; }, false);
     const auto ref_p99 = of([](const Figures& f) { return f.p99_ms; }, true);
-    const bool p99_met = p99.median < 100.0;
+    const bool p99_met = p99.max < 100.0;
     std::printf("%-18s insert p99 ours %8.2f ms [%.2f..%.2f]  reference %9.2f ms  goal < 100 ms   %s\n", r.job.c_str(),
                 p99.median, p99.min, p99.max, ref_p99.median, p99_met ? "met" : "MISSED");
-    all_met = all_met && hold_met && p99_met;
+    all_met = all_met && hold_met && cpu_met && p99_met;
     std::vector<double> ratios;
     for (std::size_t i = 0; i < r.ours.size(); ++i)
       if (r.refs[i]) ratios.push_back(r.ours[i].job_ms / r.refs[i]->job_ms);
@@ -255,7 +259,7 @@ bool print_summary() {
     const auto ratio = spread_of(ratios);
     const auto time = of([](const Figures& f) { return f.job_ms; }, false);
     const auto ref_time = of([](const Figures& f) { return f.job_ms; }, true);
-    const bool time_met = ratio.median <= 1.5;
+    const bool time_met = ratio.max <= 1.5;
     std::printf("%-18s time       ours %8.1f ms  reference %8.1f ms  ratio %.2f [%.2f..%.2f]  goal <= 1.5x   %s\n",
                 r.job.c_str(), time.median, ref_time.median, ratio.median, ratio.min, ratio.max,
                 time_met ? "met" : "MISSED");
@@ -263,7 +267,7 @@ bool print_summary() {
     for (std::size_t i = 0; i < r.ours.size(); ++i) floor_ratios.push_back(r.ours[i].job_ms / r.floor_ms[i]);
     const auto floor_ratio = spread_of(floor_ratios);
     const auto floor = spread_of(r.floor_ms);
-    const bool floor_met = floor_ratio.median <= 3.0;
+    const bool floor_met = floor_ratio.max <= 3.0;
     std::printf("%-18s vs floor   ours %8.1f ms  floor %12.1f ms  ratio %.2f [%.2f..%.2f]  goal <= 3x     %s\n",
                 r.job.c_str(), time.median, floor.median, floor_ratio.median, floor_ratio.min, floor_ratio.max,
                 floor_met ? "met" : "MISSED");
@@ -273,9 +277,10 @@ bool print_summary() {
 }
 
 void print_verdict(const Figures& f, const std::optional<Figures>& ref, double floor_ms) {
-  const bool hold_ok = f.longest_ms < 50.0, wait_ok = f.p99_ms < 100.0;
-  std::printf("  goals: hold %.2f < 50 ms %s (processor %.2f ms); insert p99 %.2f < 100 ms %s", f.longest_ms,
-              hold_ok ? "met" : "MISSED", f.cpu_ms, f.p99_ms, wait_ok ? "met" : "MISSED");
+  const bool hold_ok = f.longest_ms < 50.0, cpu_ok = f.cpu_ms <= 20.0, wait_ok = f.p99_ms < 100.0;
+  std::printf("  goals: hold %.2f < 50 ms %s; its processor time %.2f <= 20 ms %s; insert p99 %.2f < 100 ms %s",
+              f.longest_ms, hold_ok ? "met" : "MISSED", f.cpu_ms, cpu_ok ? "met" : "MISSED", f.p99_ms,
+              wait_ok ? "met" : "MISSED");
   if (ref) {
     const double ratio = f.job_ms / ref->job_ms;
     std::printf("; time %.1f ms vs reference %.1f ms = %.2fx <= 1.5x %s", f.job_ms, ref->job_ms, ratio,
