@@ -352,8 +352,9 @@ void add_dictations(const store::StoreHandle& store, int n, const char* created_
   }
 }
 
-// `rows` facts "located in" over 1.25 x `rows` places: chains of four links, with evidence and a chunk
-// each, every dictation's source extracted. Whatever the job before left goes first, its chunks too
+// `rows` facts "located in" over 1.25 x `rows` places: chains of four links, and one place in a hundred
+// that "follows" itself (a self loop the consistency check must find), with evidence and a chunk each,
+// every dictation's source extracted. Whatever the job before left goes first, its chunks too
 // (the purge keeps those for the next extraction). A graph that cannot be seeded ends the run: a job
 // timed over nothing is no figure.
 void add_graph(const store::StoreHandle& store, int rows) {
@@ -376,6 +377,9 @@ void add_graph(const store::StoreHandle& store, int rows) {
                                        n + R"sql( - 1)
       SELECT i + 1, 11 + (i / 4) * 5 + (i % 4), (SELECT id FROM relation_types WHERE key = 'located_in'),
              12 + (i / 4) * 5 + (i % 4), 0.9 FROM n;
+    INSERT INTO facts (subject_id, predicate_id, object_id, confidence)
+      SELECT subject_id, (SELECT id FROM relation_types WHERE key = 'follows'), subject_id, 0.9 FROM facts
+      WHERE id % 100 = 1;
     INSERT INTO fact_evidence (fact_id, chunk_id, quote, source_kind, source_id)
       SELECT id, 1 + (id - 1) % )sql" + n +
                                        R"sql(, 'in', 'dictation', 1 + (id - 1) % )sql" + n + R"sql( FROM facts;
@@ -599,7 +603,9 @@ int main(int argc, char** argv) {
     pair(
         "consistency check", "consistency check, one hold", "consistency check in slices",
         [&] { clear_reasoning(store); },
-        {"the facts checked", "SELECT count(*) FROM facts", all, "the facts", "SELECT count(*) FROM facts", all},
+        {"the violations found (the graph's self loops of an irreflexive relation)",
+         "SELECT count(*) FROM axiom_violations WHERE kind = 'self_loop'", all / 100, "the facts",
+         "SELECT count(*) FROM facts", all},
         [&] {
           auto db = store.lock();
           (void)store::graph::run_consistency_check(*db);
