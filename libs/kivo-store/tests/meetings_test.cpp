@@ -390,6 +390,14 @@ void recorded_meetings(const Connection& db, int n) {
       "3) ORDER BY m.id, j"));
 }
 
+// The meetings kept apart from the newest-first read, in id order.
+std::vector<std::int64_t> displaced_meetings(const Connection& db) {
+  return db
+      .query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced ORDER BY 1", {},
+                                [](const Statement& st) { return st.get_int(0); })
+      .value();
+}
+
 // Meetings recorded in order are searched through the index newest segment first: every page is the
 // page of the full sort, with the meetings whose segments lie out of that order (a found meeting of an
 // older start transcribed last, an older meeting's transcript written again, two meetings of one start,
@@ -397,12 +405,7 @@ void recorded_meetings(const Connection& db, int n) {
 // reads about as much in ten times the meetings.
 TEST_F(Meetings, SearchReadsTheIndexNewestFirstAsTheFullSortOrdersIt) {
   recorded_meetings(db, 1200);
-  const auto displaced = [&] {
-    return db
-        .query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced ORDER BY 1", {},
-                                  [](const Statement& st) { return st.get_int(0); })
-        .value();
-  };
+  const auto displaced = [&] { return displaced_meetings(db); };
   EXPECT_TRUE(displaced().empty());
   const auto each_page_is_the_full_sorts = [&] {
     for (const auto& [word, limit] : {std::pair{"budget", 50}, std::pair{"budget", 200}, std::pair{"rare", 7},
@@ -462,11 +465,7 @@ TEST_F(Meetings, SearchReadsTheIndexNewestFirstAsTheFullSortOrdersIt) {
   }
   auto updated = open_database(dir / "kivo.sqlite");
   ASSERT_TRUE(updated) << updated.error().message();
-  EXPECT_EQ(updated
-                ->query_list<std::int64_t>("SELECT meeting_id FROM meeting_segments_displaced ORDER BY 1", {},
-                                           [](const Statement& st) { return st.get_int(0); })
-                .value(),
-            (std::vector<std::int64_t>{20, 50, 60}));
+  EXPECT_EQ(displaced_meetings(*updated), (std::vector<std::int64_t>{20, 50, 60}));
 }
 
 TEST_F(Meetings, RetentionWindows) {
