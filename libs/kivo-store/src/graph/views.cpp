@@ -165,37 +165,45 @@ StoreResult<SourceNodes> list_source_nodes(const Connection& db, std::span<const
     if (r.subject) set.insert(*r.subject);
     if (r.object) set.insert(*r.object);
   }
+  // The titles, one statement a kind over that kind's sources: a statement a source was most of the
+  // time of a view showing a few hundred of them.
+  struct Kind {
+    std::string_view name, title_sql, fallback;
+    std::int64_t code;
+  };
+  static constexpr Kind kKinds[] = {
+      {"meeting",
+       "SELECT value, (SELECT nullif(trim(m.title), '') FROM meetings m WHERE m.id = value) FROM json_each(?1)",
+       "Meeting", 1},
+      {"note", "SELECT value, (SELECT nullif(trim(n.title), '') FROM notes n WHERE n.id = value) FROM json_each(?1)",
+       "Note", 2},
+      {"dictation", "SELECT value, (SELECT substr(h.text, 1, 40) FROM history h WHERE h.id = value) FROM json_each(?1)",
+       "Dictation", 3},
+  };
+  std::map<std::pair<std::string, std::int64_t>, std::optional<std::string>> titles;
+  for (const auto& kind : kKinds) {
+    std::vector<std::int64_t> of_kind;
+    for (const auto& [key, entities] : sources)
+      if (key.first == kind.name) of_kind.push_back(key.second);
+    if (of_kind.empty()) continue;
+    using Title = std::pair<std::int64_t, std::optional<std::string>>;
+    const auto rows = KIVO_TRY(
+        db.query_list<Title>(kind.title_sql, {ids_to_json(of_kind)}, [](const Statement& s) -> StoreResult<Title> {
+          return Title{KIVO_TRY(s.get_int(0)), KIVO_TRY(s.get_opt_text(1))};
+        }));
+    for (const auto& [id, title] : rows) titles[{std::string(kind.name), id}] = title;
+  }
   for (const auto& [key, entities] : sources) {
     const auto& [kind, source_id] = key;
-    std::int64_t code = 0;
-    std::string_view title_sql;
-    std::string_view fallback;
-    if (kind == "meeting") {
-      code = 1;
-      title_sql =
-          "SELECT (SELECT nullif(trim(m.title), '') FROM meetings m WHERE m.id = fe.source_id) FROM (SELECT ?1 AS "
-          "source_kind, ?2 AS source_id) fe";
-      fallback = "Meeting";
-    } else if (kind == "note") {
-      code = 2;
-      title_sql =
-          "SELECT (SELECT nullif(trim(n.title), '') FROM notes n WHERE n.id = fe.source_id) FROM (SELECT ?1 AS "
-          "source_kind, ?2 AS source_id) fe";
-      fallback = "Note";
-    } else if (kind == "dictation") {
-      code = 3;
-      title_sql =
-          "SELECT (SELECT substr(h.text, 1, 40) FROM history h WHERE h.id = fe.source_id) FROM (SELECT ?1 AS "
-          "source_kind, ?2 AS source_id) fe";
-      fallback = "Dictation";
-    } else {
-      continue;
-    }
-    const auto title = KIVO_TRY(db.query_optional<std::optional<std::string>>(
-        title_sql, {kind, source_id}, [](const Statement& s) { return s.get_opt_text(0); }));
+    const auto known = std::ranges::find(kKinds, kind, &Kind::name);
+    if (known == std::end(kKinds)) continue;
+    const std::int64_t code = known->code;
+    const std::string_view fallback = known->fallback;
+    const auto found = titles.find(key);
+    const std::optional<std::string> title = found != titles.end() ? found->second : std::nullopt;
     GraphNode node;
     node.id = -(code * 1'000'000'000 + source_id);
-    node.name = title && *title ? **title : std::string(fallback);
+    node.name = title ? *title : std::string(fallback);
     node.shape = "square";
     node.color = 14;
     node.kind = kind;
