@@ -1,6 +1,7 @@
 // Recordings a start finds without a row, with the start's recording work cut short before each of
 // its writes in turn: whatever write it stops at, the next start finds every recording on disk (or
 // deleted on purpose, by the history retention), the meeting listed, and the person told.
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -117,4 +118,50 @@ TEST(RecordingsWithoutRows, AStartCutShortAtAnyWriteLosesNoRecording) {
     EXPECT_LE(told->size(), 2u);
     EXPECT_EQ(told->back().body, "2 dictations, 1 meetings");
   }
+}
+
+// A meeting folder comes back under the number it is named by, once: a name that is not a plain
+// positive decimal number, a folder without audio and a number a row already holds bring nothing
+// back. The meeting began when its earliest channel did: the last write of each file less its length.
+TEST(RecordingsWithoutRows, MeetingFoldersComeBackOnceUnderTheirOwnNumber) {
+  const fs::path data = temp_dir("adopt");
+  ASSERT_TRUE(store::create_data_folders(data));
+  auto db = store::open_database(store::database_path(data));
+  ASSERT_TRUE(db) << db.error().message();
+  const auto at = [](int seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) +
+                                             std::chrono::hours(10) + std::chrono::seconds(seconds));
+  };
+
+  // A channel of `seconds` of audio in meetings/<name>/audio, last written at 10:00 plus `written`.
+  const auto channel = [&](const std::string& name, MeetingChannel ch, std::size_t seconds, int written) {
+    const fs::path dir = store::meetings_dir(data) / name / "audio";
+    auto w = open_channel_wav(dir, ch);
+    ASSERT_TRUE(w);
+    write_channel_samples(*w, std::vector<float>(16000 * seconds, 0.25f));
+    ASSERT_TRUE(finish_channel_wav(*w));
+    fs::last_write_time(dir / (ch == MeetingChannel::mic ? "mic.wav" : "system.wav"), at(written));
+  };
+  // The microphone began at 10:00:09, the system sound at 10:00:08.
+  channel("12", MeetingChannel::mic, 1, 10);
+  channel("12", MeetingChannel::system, 3, 11);
+  for (const std::string name : {"0", "07", "-4", "+6", "5x", "x", "99999999999999999999"})
+    channel(name, MeetingChannel::mic, 1, 0);
+  fs::create_directories(store::meeting_audio_dir(data, 8));
+  // Meeting 3 has its row: its folder is its own, not one to bring back.
+  channel("3", MeetingChannel::mic, 1, 0);
+  store::NewMeeting m;
+  m.correlation_id = "m1-1";
+  const auto listed = store::insert_meeting(*db, m);
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(store::renumber_meeting(*db, *listed, 3));
+  ASSERT_TRUE(db->execute("UPDATE meetings SET started_at = '2026-01-01 08:00:00' WHERE id = 3", {}));
+
+  EXPECT_EQ(adopt_meeting_folders(*db, data), std::int64_t{1});
+  EXPECT_EQ(adopt_meeting_folders(*db, data), std::int64_t{0});
+  auto rows = store::list_meetings_page(*db, {});
+  ASSERT_TRUE(rows);
+  std::map<std::int64_t, std::string> started;
+  for (const auto& r : *rows) started[r.id] = r.started_at;
+  EXPECT_EQ(started, (std::map<std::int64_t, std::string>{{3, "2026-01-01 08:00:00"}, {12, "2026-03-04 10:00:08"}}));
 }

@@ -235,6 +235,56 @@ TEST(Recovery, KeepAudioAndFilesThatCannotBeWorkedOn) {
   EXPECT_TRUE(fs::exists(store::meeting_audio_dir(data, broken) / "mic.wav"));
 }
 
+// A channel that cannot be repaired beside one that can leaves the meeting as it was, to be tried
+// again: nothing is composed from the half, and no channel file goes. A meeting an earlier start
+// closed all but its end for (marked interrupted, its copy made and the channel deleted) is closed
+// from that copy.
+TEST(Recovery, AChannelThatCannotBeRepairedOrOnlyTheCopyLeft) {
+  const auto data = temp_dir("torn");
+  auto store = open_store(data);
+  auto dir = [&](std::int64_t id) { return store::meeting_audio_dir(data, id); };
+  const auto torn = new_meeting(store);
+  killed_channel(dir(torn), MeetingChannel::mic, 8000, 8000, 0.5f);
+  // A sound file of another rate under the system channel's name: a WAV file, but not one the repair
+  // can vouch for.
+  killed_channel(dir(torn), MeetingChannel::system, 8000, 8000, -0.5f);
+  {
+    std::fstream f(dir(torn) / "system.wav", std::ios::binary | std::ios::in | std::ios::out);
+    const char rate[8] = {char(0x80), char(0xBB), 0, 0, 0, char(0x77), 1, 0};  // 48000 Hz, 96000 bytes a second
+    f.seekp(24);
+    f.write(rate, sizeof rate);
+  }
+  const auto system_bytes = [&] {
+    std::ifstream in(dir(torn) / "system.wav", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string system = system_bytes();
+  const auto mic = read_wav(dir(torn) / "mic.wav").samples;
+  const auto copied = new_meeting(store);
+  killed_channel(dir(copied), MeetingChannel::mic, 16000, 16000, 0.5f);
+  ASSERT_TRUE(compose_stereo_recording(dir(copied)).value());
+  fs::remove(dir(copied) / "mic.wav");
+  {
+    auto db = store.lock();
+    ASSERT_TRUE(db->execute("UPDATE meetings SET state = 'failed' WHERE id = ?1", {copied}));
+    auto r = recover_unfinished_meetings(*db, data, false);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->left, 1);
+    EXPECT_EQ(r->interrupted, 1);
+  }
+  const auto t = row_of(store, torn);
+  EXPECT_EQ(t.state, "failed");
+  EXPECT_FALSE(t.ended_at);
+  EXPECT_EQ(read_wav(dir(torn) / "mic.wav").samples, mic);
+  EXPECT_EQ(system_bytes(), system);
+  EXPECT_FALSE(fs::exists(dir(torn) / "recording.wav"));
+  const auto c = row_of(store, copied);
+  EXPECT_EQ(c.state, "failed");
+  EXPECT_EQ(c.duration_ms, 1000);
+  EXPECT_EQ(c.audio_dir, store::meeting_audio_rel_path(copied));
+  EXPECT_EQ(wav_frames(dir(copied) / "recording.wav"), std::optional<std::uint64_t>(16000));
+}
+
 // ---- real meetings killed
 
 namespace {
