@@ -118,11 +118,38 @@ TEST(StoreAudioRetention, AudioBeingWrittenSurvivesUntilReleased) {
     auto other = hold_dictation_audio("4.wav");
     AudioInProgress moved = std::move(other);
     EXPECT_TRUE(dictation_audio_in_progress("4.wav"));
+    // A hold moved onto another keeps its name held once the one it came from goes, and lets go of
+    // the name the other held.
+    auto target = hold_dictation_audio("5.wav");
+    {
+      auto source = hold_dictation_audio("6.wav");
+      target = std::move(source);
+    }
+    EXPECT_TRUE(dictation_audio_in_progress("6.wav"));
+    EXPECT_FALSE(dictation_audio_in_progress("5.wav"));
   }
+  EXPECT_FALSE(dictation_audio_in_progress("6.wav"));
   EXPECT_FALSE(dictation_audio_in_progress("4.wav"));
   EXPECT_FALSE(dictation_audio_in_progress("d9-1.wav"));
   EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::keep_forever()), 70u);  // 4.wav, an orphan now
   EXPECT_FALSE(fs::exists(f.root / "dictations" / "4.wav"));
+}
+
+// The dictation recordings no row names, and no dictation is still writing, are the files of the
+// dictations folder (never a folder in it); each moved is counted, one that cannot move is not.
+TEST(StoreAudioRetention, RecordingsWithoutRowsAreFilesAndOnlyThoseMovedCount) {
+  Fixture f;
+  auto hold = hold_dictation_audio("d9-1.wav");
+  std::vector<fs::path> unlisted;
+  {
+    auto db = f.store.lock();
+    unlisted = unlisted_dictation_audio(*db, f.root).value();
+  }
+  EXPECT_EQ(unlisted, (std::vector<fs::path>{f.root / "dictations" / "stray.txt"}));
+  unlisted.push_back(f.root / "dictations" / "gone.wav");  // no longer there when the move comes
+  EXPECT_EQ(keep_dictation_audio(f.root, unlisted), 1u);
+  EXPECT_EQ(files_in(kept_recordings_dir(f.root)), (std::set<std::string>{"stray.txt"}));
+  EXPECT_EQ(files_in(f.root / "dictations"), (std::set<std::string>{"1.wav", "2.wav", "d9-1.wav", "folder"}));
 }
 
 TEST(StoreAudioRetention, PurgeAndMissingFolder) {
@@ -207,17 +234,27 @@ TEST(StoreAudioRetention, AnExpiredPathNamingAFolderLeavesTheFolder) {
 }
 
 TEST(StoreAudioRetention, PruneHistoryByRetention) {
+  const auto seed = [](const Connection& db) {
+    for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(insert_history_entry(db, {t, {}, {}, {}}));
+    ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-40 days') WHERE id = 1"));
+    ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-1 minutes') WHERE id = 2"));
+    // A row not older than the prune's moment stays. It is dated a minute ahead: one dated by its
+    // insert would go too once the clock's second has moved on before the prune, as on a slow machine.
+    ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '+1 minutes') WHERE id = 3"));
+  };
   auto db = kivo::store::testing::fresh_db();
-  for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(insert_history_entry(db, {t, {}, {}, {}}));
-  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-40 days') WHERE id = 1"));
-  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '-1 minutes') WHERE id = 2"));
-  // A row not older than the prune's moment stays. It is dated a minute ahead: one dated by its
-  // insert would go too once the clock's second has moved on before the prune, as on a slow machine.
-  ASSERT_TRUE(db.execute("UPDATE history SET created_at = datetime('now', '+1 minutes') WHERE id = 3"));
+  seed(db);
   EXPECT_EQ(prune_history_by_retention(db, Retention::keep_forever()), 0u);
   EXPECT_EQ(prune_history_by_retention(db, Retention::for_days(30)), 1u);
   EXPECT_EQ(prune_history_by_retention(db, Retention::never_keep()), 1u);
   EXPECT_EQ(count_history(db).value(), 1);
+  // The prune a start runs, in slices under the store's lock, answers the same.
+  StoreHandle store(kivo::store::testing::fresh_db("sliced"));
+  seed(*store.lock());
+  EXPECT_EQ(prune_history_by_retention(store, Retention::keep_forever()), 0u);
+  EXPECT_EQ(prune_history_by_retention(store, Retention::for_days(30)), 1u);
+  EXPECT_EQ(prune_history_by_retention(store, Retention::never_keep()), 1u);
+  EXPECT_EQ(count_history(*store.lock()).value(), 1);
   // A failing prune answers the store's failure, not "none removed".
   ASSERT_TRUE(
       db.execute_batch("CREATE TEMP TRIGGER no_delete BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'no'); END;"
