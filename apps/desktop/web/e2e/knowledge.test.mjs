@@ -660,8 +660,21 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   assert.match(readFileSync(packPath, "utf8"), /contract/);
   await card.getByText("Saved kivo-ontology.json").waitFor();
 
+  // Delete asks first: Cancel keeps the class; the question's Delete deletes it.
   await rail.getByRole("button", { name: "Signed contract", exact: true }).click();
+  const question = page.getByRole("dialog", { name: "Delete this class?" });
   await saved.getByRole("button", { name: "Delete" }).click();
+  await question.getByText("“Signed contract” will be removed from the ontology. This cannot be undone.").waitFor();
+  await shot(page, "ontology-delete-question");
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "hidden" });
+  assert.equal(
+    (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),
+    true,
+    "a cancelled question deletes nothing",
+  );
+  await saved.getByRole("button", { name: "Delete" }).click();
+  await question.getByRole("button", { name: "Delete" }).click();
   await rail.getByRole("button", { name: "Signed contract", exact: true }).waitFor({ state: "detached" });
   assert.equal(
     (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),

@@ -164,6 +164,7 @@ function AttributeForm({
         <Button onClick={onCancel}>Cancel</Button>
         {attr && (
           <DeleteRelationButton
+            noun="attribute"
             relation={attr}
             busy={busy}
             setBusy={setBusy}

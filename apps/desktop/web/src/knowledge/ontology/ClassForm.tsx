@@ -1,6 +1,7 @@
 // One class edited or created: key, label, shape and colour, parents, disjoint classes, description.
-import { useMemo, useReducer } from "react";
+import { useMemo, useReducer, useState } from "react";
 import { errorText, graphApi, logFailure } from "../../api/client";
+import { DeleteQuestion } from "../../components/DeleteQuestion";
 import { Button, Field, Popover, SegmentedControl, usePopover } from "../../components/ui";
 import { classColour } from "../../lib/graph";
 import { classTree, defaultClassColour, descendants } from "../../lib/knowledge";
@@ -137,6 +138,7 @@ function useClassDraft({ cls, parent, classes, notice: carried, onSaved, onDelet
 export function ClassForm({ cls, parent, classes, notice, onSaved, onSubclass, onDeleted }: Props) {
   const { d, dispatch, options, save, remove } = useClassDraft({ cls, parent, classes, notice, onSaved, onDeleted });
   const { key, label, color, shape, parents, disjoint, description, busy } = d;
+  const [asking, setAsking] = useState(false);
   const clash = parents.some((p) => disjoint.includes(p));
   return (
     <form
@@ -229,12 +231,25 @@ export function ClassForm({ cls, parent, classes, notice, onSaved, onSubclass, o
             className="k-danger"
             disabled={busy || cls.usage > 0}
             title={cls.usage > 0 ? "In use — cannot delete" : undefined}
-            onClick={remove}
+            onClick={() => setAsking(true)}
           >
             Delete
           </Button>
         )}
       </div>
+      {cls && (
+        <DeleteQuestion
+          open={asking}
+          title="Delete this class?"
+          onCancel={() => setAsking(false)}
+          onDelete={() => {
+            setAsking(false);
+            remove();
+          }}
+        >
+          {`“${cls.label}” will be removed from the ontology. This cannot be undone.`}
+        </DeleteQuestion>
+      )}
       <NoticeLine notice={d.notice} />
     </form>
   );

@@ -134,6 +134,7 @@ export function PropertyForm({
         </Button>
         {prop && !prop.builtin && (
           <DeleteRelationButton
+            noun="property"
             relation={prop}
             busy={busy}
             setBusy={setBusy}

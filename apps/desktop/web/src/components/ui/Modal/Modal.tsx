@@ -53,9 +53,11 @@ export function Modal({
       ref={ref}
       className={joinClasses("modal", `modal--${size}`, className)}
       aria-labelledby={titleId}
+      // React passes a dialog's events on to the dialogs it was opened from (through the portal):
+      // Escape in a question asked from Settings closes that question alone.
       onCancel={(e) => {
         e.preventDefault();
-        onClose();
+        if (e.target === e.currentTarget) onClose();
       }}
       onMouseDown={(e) => {
         pressedOnBackdrop.current = e.target === ref.current;

@@ -1,8 +1,9 @@
 // Meetings: what a meeting keeps and for how long, deleting its video, audio or everything, what is
-// on disk, and the recording notice.
+// on disk, and the recording notice. Every deletion asks first.
 import { useState } from "react";
 import { invoke, logFailure, meetingApi } from "../../../api/client";
 import type { MeetingOptions, Settings } from "../../../api/commands";
+import { DeleteQuestion } from "../../../components/DeleteQuestion";
 import { Button, Field } from "../../../components/ui";
 import { formatBytes } from "../../../lib/format";
 import { RecordingNoticeDialog } from "../../Meeting/dialogs";
@@ -51,7 +52,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         >
           <Button
             disabled={!meetingTotals || !(meetingTotals.video_bytes > 0) || meetingBusy}
-            onClick={() => purgeMeetings("video")}
+            onClick={() => dispatch({ type: "asked", what: "meetings-video" })}
           >
             {busy === "meetings-video" ? "Deleting…" : "Delete recordings"}
           </Button>
@@ -66,7 +67,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         >
           <Button
             disabled={!meetingTotals || !(meetingTotals.audio_bytes > 0) || meetingBusy}
-            onClick={() => purgeMeetings("audio")}
+            onClick={() => dispatch({ type: "asked", what: "meetings-audio" })}
           >
             {busy === "meetings-audio" ? "Deleting…" : "Delete audio"}
           </Button>
@@ -96,6 +97,22 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         record={consent ?? null}
         onClose={() => setReadingNotice(false)}
       />
+      <DeleteQuestion
+        open={confirm === "meetings-video"}
+        title="Delete every screen recording?"
+        onCancel={() => dispatch({ type: "closed" })}
+        onDelete={() => purgeMeetings("video")}
+      >
+        {`${meetingTotals ? `The ${formatBytes(meetingTotals.video_bytes)} of video` : "The video"} of every meeting will be removed. The transcripts stay. This cannot be undone.`}
+      </DeleteQuestion>
+      <DeleteQuestion
+        open={confirm === "meetings-audio"}
+        title="Delete the audio of every meeting?"
+        onCancel={() => dispatch({ type: "closed" })}
+        onDelete={() => purgeMeetings("audio")}
+      >
+        {`${meetingTotals ? `The ${formatBytes(meetingTotals.audio_bytes)} of audio` : "The audio"} of every meeting will be removed, so its recording can no longer be played. The transcripts stay. This cannot be undone.`}
+      </DeleteQuestion>
       <DeleteMeetingsDialog
         open={confirm === "meetings"}
         running={busy === "meetings-all"}

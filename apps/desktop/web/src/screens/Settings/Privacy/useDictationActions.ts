@@ -88,9 +88,11 @@ export function useDictationKeeping({
 export function useDictationDeletes({ readTotals, setNotice }: Pick<DictationsProps, "readTotals" | "setNotice">) {
   const fail = failure(setNotice);
   const [profile, , readProfile] = useRead(() => invokeCommand("voice_profile"), "voice-profile", null);
-  const [{ confirm, busy }, dispatch] = useDeletion<"profile" | "dictations">();
+  const [{ confirm, busy }, dispatch] = useDeletion<"recordings" | "profile" | "dictations">();
 
+  // Each runs once its question is answered, which closes the question.
   const purgeAudio = () => {
+    dispatch({ type: "closed" });
     setNotice(null);
     purgeDictationAudio().then((freed) => {
       void readTotals();
@@ -104,6 +106,7 @@ export function useDictationDeletes({ readTotals, setNotice }: Pick<DictationsPr
     }, fail("purge-dictation-audio"));
   };
   const deleteProfile = () => {
+    dispatch({ type: "closed" });
     dispatch({ type: "started", what: "profile" });
     invokeCommand("clear_voice_profile").then(
       (n) => {

@@ -13,8 +13,11 @@ export function useMeetingPurge(setNotice: (n: Notice) => void, readConsent: () 
   const [meetingTotals, setMeetingTotals] = useRead(meetingApi.stats, "meeting-stats", null);
   const [{ confirm, busy }, dispatch] = useDeletion<`meetings-${Scope}` | "meetings">();
 
+  // The video and audio questions close as their purge starts; the question before deleting every
+  // meeting stays open, saying "Deleting…", until the purge ends.
   const purgeMeetings = (scope: Scope) => {
     setNotice(null);
+    if (scope !== "all") dispatch({ type: "closed" });
     dispatch({ type: "started", what: `meetings-${scope}` });
     const size = (t: MeetingStorageTotals | null) =>
       !t
