@@ -16,6 +16,8 @@ import {
   unnamedControls,
   speechModelReady,
   OUTPUT_DIR,
+  until,
+  callElsewhere,
 } from "./support.mjs";
 
 let x, browser;
@@ -323,6 +325,82 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   await confirm.getByRole("button", { name: "Delete" }).click();
   await page.getByRole("button", { name: "Delete Budget review" }).waitFor({ state: "detached" });
   assert.equal(await rows.count(), 1);
+  assert.deepEqual(problems, []);
+});
+
+// The commands the page sends, counted by name on their way (`window.kivoSent`), and those named in
+// `window.kivoFailing` answered with a failure instead.
+const countAndFailCommands = {
+  fn: () => {
+    window.kivoSent = {};
+    window.kivoFailing = new Set();
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        window.kivoSent[m.cmd] = (window.kivoSent[m.cmd] ?? 0) + 1;
+        if (window.kivoFailing.has(m.cmd)) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  },
+};
+
+test("meeting detail: a double click on All meetings starts nothing; Enter saves the title, a title left unsaved reaches the list; a failed delete says so", async (t) => {
+  const { page, problems, tokens } = await meetingPage(t, {
+    seed: ["meetings=2"],
+    fragment: "#/meeting?open=2",
+    init: countAndFailCommands,
+  });
+  const title = page.getByRole("textbox", { name: "Meeting title" });
+  await page.getByText("Line 7 of meeting 2 about the lighthouse").waitFor();
+  assert.equal(await title.inputValue(), "Meeting number 2");
+  await shot(page, "detail-back");
+
+  // Where the way back was, the list shows nothing that starts a recording: a double click there
+  // opens the list and sends no start.
+  await page.getByRole("button", { name: "All meetings" }).dblclick();
+  await page.getByRole("heading", { name: "Recents" }).waitFor();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => window.kivoSent.start_meeting ?? 0), 0, "no recording was started");
+  assert.equal(await page.getByRole("dialog").count(), 0, "no question was opened either");
+
+  // Enter in the title saves it, the focus staying in the field.
+  const stored = (id) =>
+    callElsewhere(page, tokens, "list_meetings", { before: null, limit: null }).then(
+      (r) => r.value.find((m) => m.id === id)?.title,
+    );
+  await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 2" }).click();
+  await title.fill("Budget review");
+  await title.press("Enter");
+  await until(async () => (await stored(2)) === "Budget review", 10000, "the title saved by Enter");
+  assert.equal(await title.evaluate((el) => el === document.activeElement), true);
+
+  // A title typed and left with the focus still in it (another meeting opened from a notice, which
+  // in WebKit takes no focus off the field) is saved, and the list shows it.
+  await title.fill("Lighthouse sync");
+  await page.evaluate(() => (location.hash = "#/meeting?open=1"));
+  await page.getByText("Line 7 of meeting 1 about the lighthouse").waitFor();
+  await until(async () => (await stored(2)) === "Lighthouse sync", 10000, "the title left unsaved");
+  await page.getByRole("button", { name: "All meetings" }).click();
+  await page.locator(".meeting-list__rows").getByText("Lighthouse sync", { exact: true }).waitFor();
+
+  // A delete that fails says so, in the list and in the detail, and the meeting stays.
+  await page.evaluate(() => window.kivoFailing.add("delete_meeting"));
+  await page.getByRole("button", { name: "Delete Lighthouse sync" }).click();
+  await page.getByRole("dialog", { name: "Delete this meeting?" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByText("That meeting could not be deleted. It is still stored.").waitFor();
+  await shot(page, "list-delete-failed");
+  await page.locator(".meeting-list__open").filter({ hasText: "Meeting number 1" }).click();
+  await page.getByText("Line 7 of meeting 1 about the lighthouse").waitFor();
+  await page.locator(".meeting-detail .page-header").getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog", { name: "Delete this meeting?" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByText("That meeting could not be deleted. It is still stored.").waitFor();
+  assert.equal(await title.inputValue(), "Meeting number 1");
   assert.deepEqual(problems, []);
 });
 

@@ -7,6 +7,8 @@ import { NotesPanel } from "./NotesPanel";
 import { useMeetingRecord, useTranscriptView } from "./useMeetingRecord";
 import { MeetingMediaPlayer, ReadableTranscriptBar, TranscriptList, type Seek } from "./Transcript";
 
+export const MEETING_NOT_DELETED = "That meeting could not be deleted. It is still stored.";
+
 export function DeleteMeetingDialog({
   title,
   open,
@@ -50,15 +52,21 @@ export function MeetingDetail({
   focusSegment,
   onBack,
   onDeleted,
+  onTitleSaved,
 }: {
   id: number;
   focusSegment: number | null;
   onBack: () => void;
   onDeleted: () => void;
+  onTitleSaved: () => void;
 }) {
   const [tab, setTab] = useState("transcript");
-  const { segments, gaps, row, title, setTitle, failed, readAgain, reloadSegments } = useMeetingRecord(id);
+  const { segments, gaps, row, title, setTitle, saveTitle, failed, readAgain, reloadSegments } = useMeetingRecord(
+    id,
+    onTitleSaved,
+  );
   const [confirming, setConfirming] = useState(false);
+  const [deleteFailed, setDeleteFailed] = useState(false);
   const [focus, setFocus] = useState<number | null>(focusSegment);
   const [seek, setSeek] = useState<Seek | null>(null);
   const [playing, setPlaying] = useState<number | null>(null);
@@ -67,6 +75,7 @@ export function MeetingDetail({
   useEffect(() => setFocus(focusSegment), [id, focusSegment]);
   // A line's play belongs to its meeting: another meeting opens at its start, not playing.
   useEffect(() => setSeek(null), [id]);
+  useEffect(() => setDeleteFailed(false), [id]);
 
   const visibleGaps = shownGaps(gaps);
   // A review video's poster lies beside it: its first picture, written as the screen was recorded.
@@ -78,6 +87,11 @@ export function MeetingDetail({
 
   return (
     <div className="meeting-detail">
+      {/* The way back stands above the title, on the left: where the list then shows its title, not
+          its start button, so a second click of a double click starts nothing. */}
+      <Button variant="ghost" size="small" className="meeting-detail__back" onClick={onBack}>
+        <span aria-hidden="true">← </span>All meetings
+      </Button>
       <PageHeader
         title={
           <input
@@ -86,18 +100,22 @@ export function MeetingDetail({
             placeholder="Untitled meeting"
             aria-label="Meeting title"
             onChange={(e) => setTitle(e.target.value)}
-            onBlur={() => meetingApi.setTitle(id, title).catch((e) => logFailure("set-meeting-title", e))}
+            onBlur={saveTitle}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                saveTitle();
+              }
+            }}
           />
         }
         action={
-          <>
-            <Button variant="ghost" onClick={() => setConfirming(true)}>
-              Delete
-            </Button>
-            <Button onClick={onBack}>All meetings</Button>
-          </>
+          <Button variant="ghost" onClick={() => setConfirming(true)}>
+            Delete
+          </Button>
         }
       />
+      {deleteFailed && <Banner tone="danger">{MEETING_NOT_DELETED}</Banner>}
       {row && <MeetingFacts row={row} gaps={visibleGaps.length} />}
       {media ? (
         <MeetingMediaPlayer
@@ -162,7 +180,11 @@ export function MeetingDetail({
         onClose={() => setConfirming(false)}
         onConfirm={() => {
           setConfirming(false);
-          meetingApi.remove(id).then(onDeleted, (e) => logFailure("delete-meeting", e));
+          setDeleteFailed(false);
+          meetingApi.remove(id).then(onDeleted, (e) => {
+            logFailure("delete-meeting", e);
+            setDeleteFailed(true);
+          });
         }}
       />
     </div>

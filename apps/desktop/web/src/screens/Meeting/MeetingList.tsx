@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from "react";
 import { logFailure, meetingApi } from "../../api/client";
 import type { TranscriptSearchHit } from "../../api/commands";
-import { Badge, Button, EmptyState, ListRow } from "../../components/ui";
+import { Badge, Banner, Button, EmptyState, ListRow } from "../../components/ui";
 import { formatClock, formatTimestamp } from "../../lib/format";
 import { meetingSummary, meetingTitle, type MeetingRow } from "../../lib/meeting";
-import { DeleteMeetingDialog } from "./MeetingDetail";
+import { DeleteMeetingDialog, MEETING_NOT_DELETED } from "./MeetingDetail";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
@@ -26,6 +26,7 @@ export function MeetingList({
   // null while nothing is asked or the answer is on its way; "failed" when the search could not run.
   const [hits, setHits] = useState<TranscriptSearchHit[] | "failed" | null>(null);
   const [confirming, setConfirming] = useState<MeetingRow | null>(null);
+  const [deleteFailed, setDeleteFailed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const generation = useRef(0);
   useEffect(
@@ -82,6 +83,7 @@ export function MeetingList({
           onChange={(e) => change(e.target.value)}
         />
       </header>
+      {deleteFailed && <Banner tone="danger">{MEETING_NOT_DELETED}</Banner>}
       {!searching ? (
         <ul className="meeting-list__rows">
           {rows.map((r) => (
@@ -128,7 +130,11 @@ export function MeetingList({
         onConfirm={() => {
           const r = confirming!;
           setConfirming(null);
-          meetingApi.remove(r.id).then(onRowsChanged, (e) => logFailure("delete-meeting", e));
+          setDeleteFailed(false);
+          meetingApi.remove(r.id).then(onRowsChanged, (e) => {
+            logFailure("delete-meeting", e);
+            setDeleteFailed(true);
+          });
         }}
       />
     </section>

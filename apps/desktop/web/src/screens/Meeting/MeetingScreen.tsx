@@ -49,7 +49,15 @@ export function MeetingScreen({ open }: { open?: number }) {
   let content;
   if (store.state.live) content = <LiveFace store={store} live={store.state.live} onStopped={reloadRows} />;
   else if (face.kind === "detail")
-    content = <MeetingDetail id={face.id} focusSegment={face.segment} onBack={back} onDeleted={back} />;
+    content = (
+      <MeetingDetail
+        id={face.id}
+        focusSegment={face.segment}
+        onBack={back}
+        onDeleted={back}
+        onTitleSaved={reloadRows}
+      />
+    );
   else
     content = (
       <IdleFace
