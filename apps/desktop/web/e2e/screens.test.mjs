@@ -2,7 +2,7 @@
 // data folder. A screen whose commands this build does not serve yet is skipped with their names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { createRequire } from "node:module";
@@ -413,6 +413,95 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
     "the delete",
   );
   assert.deepEqual(after.value, []);
+});
+
+// The backend's answers to the commands named in `window.kivoFailing` (kept across reloads in the
+// session's storage) are turned into failures on their way to the page; every other command goes
+// through.
+function failNamedCommands(page, names) {
+  return page.addInitScript((first) => {
+    const stored = sessionStorage.getItem("kivoFailing");
+    window.kivoFailing = new Set(stored ? JSON.parse(stored) : first);
+    window.kivoFail = (list) => {
+      window.kivoFailing = new Set(list);
+      sessionStorage.setItem("kivoFailing", JSON.stringify(list));
+    };
+    const Real = window.WebSocket;
+    window.WebSocket = class extends Real {
+      send(text) {
+        const m = JSON.parse(text);
+        if (window.kivoFailing.has(m.cmd)) {
+          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
+          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+          return;
+        }
+        super.send(text);
+      }
+    };
+  }, names);
+}
+
+test("a store that fails is never shown as nothing there: the dictionary, the bell, the Voice Profile card, a delete and Mark all read", async (t) => {
+  const s = await screen(
+    t,
+    "#/dictionary",
+    [
+      "list_dictionary",
+      "save_dictionary_entry",
+      "delete_dictionary_entry",
+      "list_notifications",
+      "mark_all_notifications_read",
+      "history_stats",
+    ],
+    { seed: ["notifications=6", "history=3"] },
+  );
+  if (!s) return;
+  const { page } = s;
+  assert.equal(
+    (await callElsewhere(s, "save_dictionary_entry", { id: null, spoken: "Kivo", written: "Kivo", enabled: true })).ok,
+    true,
+  );
+  await failNamedCommands(page, ["list_dictionary", "list_notifications", "history_stats"]);
+  await page.reload();
+
+  // The dictionary that could not be read is no empty one.
+  await page.getByText("The dictionary could not be read.").waitFor();
+  assert.equal(await page.getByText("No terms yet").count(), 0);
+  await shot(page, "dictionary-unreadable");
+  // Nor is an inbox that could not be read; Try again reads the six notices.
+  await page.locator(".titlebar__inbox").click();
+  const inbox = page.getByRole("dialog", { name: "Notifications" });
+  await inbox.getByText("Your notifications could not be read").waitFor();
+  assert.equal(await inbox.getByText("Nothing to report").count(), 0);
+  await shot(page, "inbox-unreadable");
+  await page.evaluate(() => window.kivoFail(["list_dictionary", "history_stats", "mark_all_notifications_read"]));
+  await inbox.getByRole("button", { name: "Try again" }).click();
+  await inbox.locator(".inbox__row").first().waitFor();
+  assert.equal(await inbox.locator(".inbox__row").count(), 6);
+  // Mark all read that fails says so, and the notices stay unread.
+  await inbox.getByRole("button", { name: "Mark all read" }).click();
+  await inbox.getByText("That could not be marked as read. Try again in a moment.").waitFor();
+  assert.equal(await inbox.locator('.inbox__row[data-unread="true"]').count(), 6);
+  await page.keyboard.press("Escape");
+  await inbox.waitFor({ state: "hidden" });
+
+  // The Voice Profile's progress is not known while the totals cannot be read: no words to go.
+  await page.evaluate(() => (location.hash = "#/dictation"));
+  await page.getByText("Dictation number 3", { exact: false }).first().waitFor();
+  await page.getByRole("heading", { name: "Your Voice Profile" }).waitFor();
+  assert.equal(await page.getByText(/Unlocks in/).count(), 0);
+  assert.equal(await page.getByRole("progressbar").getAttribute("aria-valuenow"), null);
+
+  // A delete that fails stays said after the list is read again, and the term is still there.
+  await page.evaluate(() => window.kivoFail(["delete_dictionary_entry"]));
+  await page.evaluate(() => (location.hash = "#/dictionary"));
+  await page.getByRole("button", { name: "Delete Kivo" }).click();
+  await page.getByRole("dialog", { name: "Delete this term?" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByText("That term could not be deleted.").waitFor();
+  await page.getByRole("button", { name: "Delete Kivo" }).waitFor();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.getByText("That term could not be deleted.").count(), 1);
+  assert.equal((await callElsewhere(s, "list_dictionary", {})).value.length, 1);
 });
 
 test("snippets: add, edit, delete after asking, and a snippet deleted elsewhere", async (t) => {
@@ -869,6 +958,64 @@ test("settings panes: each change is in config.toml", async (t) => {
   await dialog.getByRole("button", { name: "General" }).click();
   await row("Dictation language").getByText("German").waitFor();
   assert.equal(await dialog.getByText("Always English, whatever model you use.").count(), 0);
+});
+
+// The deletions of Data and Privacy that take a whole kind of recording ask first, like every delete:
+// Escape closes the question and leaves Settings open, Cancel keeps everything, and only the
+// question's Delete deletes.
+test("data and privacy: deleting the recordings asks first; Escape on the question leaves Settings open", async (t) => {
+  const s = await screen(
+    t,
+    "#/dictation?settings=privacy",
+    ["get_settings", "history_stats", "purge_dictation_audio", "meeting_stats", "purge_meetings"],
+    { seed: ["history=3", "audio=3", "meetings=2"] },
+  );
+  if (!s) return;
+  const { page } = s;
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  const row = (label) => dialog.locator(".field").filter({ has: page.getByText(label, { exact: true }) });
+  const data = s.kivo.dataDir;
+  const dictationRecordings = () => readdirSync(join(data, "dictations")).length;
+  const meetingRecordings = () =>
+    [1, 2].filter((id) => existsSync(join(data, "meetings", String(id), "audio", "recording.wav"))).length;
+  const cases = [
+    {
+      field: "Delete all recordings",
+      button: "Delete recordings",
+      question: "Delete every recording?",
+      left: dictationRecordings,
+      kept: 3,
+      notice: /^Deleted every recording and freed \S+ \S+\. Your transcripts are untouched\.$/,
+    },
+    {
+      field: "Delete meeting audio",
+      button: "Delete audio",
+      question: "Delete the audio of every meeting?",
+      left: meetingRecordings,
+      kept: 2,
+      notice: /^Freed \S+ \S+\.$/,
+    },
+  ];
+  for (const c of cases) {
+    const button = row(c.field).getByRole("button", { name: c.button });
+    const question = page.getByRole("dialog", { name: c.question });
+    await button.click();
+    await question.waitFor();
+    await animationsDone(page);
+    await shot(page, `privacy-question-${c.button.toLowerCase().replaceAll(" ", "-")}`);
+    await page.keyboard.press("Escape");
+    await question.waitFor({ state: "hidden" });
+    assert.equal(await dialog.isVisible(), true, `${c.question}: Escape closes the question alone`);
+    await button.click();
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await question.waitFor({ state: "hidden" });
+    assert.equal(c.left(), c.kept, `${c.question}: nothing deleted before the question's Delete`);
+    await button.click();
+    await question.getByRole("button", { name: "Delete" }).click();
+    await dialog.getByText(c.notice).waitFor();
+    assert.equal(c.left(), 0, `${c.question}: deleted`);
+  }
+  assert.deepEqual(s.problems, []);
 });
 
 test("settings, Model: the models folder dialog opens on the folder in use, refuses a relative path, moves to a new folder and back to the default", async (t) => {

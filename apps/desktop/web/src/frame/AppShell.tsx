@@ -106,6 +106,8 @@ export function AppShell() {
       {inbox.open && (
         <NotificationPopover
           inbox={inbox.inbox}
+          problem={inbox.problem}
+          onRetry={inbox.refresh}
           id="notification-inbox"
           anchor={inboxButton}
           onClose={closeInbox}

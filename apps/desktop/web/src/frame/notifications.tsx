@@ -51,17 +51,29 @@ export function notificationTarget(
   }
 }
 
+// What went wrong with the inbox: its list could not be read (then it is not known to be empty), or
+// marking read did not go through. A list read or sent afterwards clears it.
+export type InboxProblem = "unread" | "unmarked" | null;
+
 export function useNotificationInbox() {
-  const [inbox, setInbox] = useState<NotificationInbox>(EMPTY);
+  const [inbox, setInboxState] = useState<NotificationInbox>(EMPTY);
+  const [problem, setProblem] = useState<InboxProblem>(null);
   const [open, setOpenState] = useState(false);
   const mounted = useRef(true);
+  const setInbox = useCallback((i: NotificationInbox) => {
+    setInboxState(i);
+    setProblem(null);
+  }, []);
 
   const refresh = useCallback(() => {
     invokeCommand("list_notifications").then(
       (i) => mounted.current && setInbox(i),
-      (e) => logFailure("list-notifications", e),
+      (e) => {
+        logFailure("list-notifications", e);
+        if (mounted.current) setProblem("unread");
+      },
     );
-  }, []);
+  }, [setInbox]);
 
   useEffect(() => {
     mounted.current = true;
@@ -75,7 +87,7 @@ export function useNotificationInbox() {
       mounted.current = false;
       stop();
     };
-  }, [refresh]);
+  }, [refresh, setInbox]);
 
   const setOpen = useCallback(
     (o: boolean) => {
@@ -84,23 +96,35 @@ export function useNotificationInbox() {
     },
     [refresh],
   );
-  const markRead = useCallback((id: number) => {
-    invokeCommand("mark_notification_read", { id }).then(
-      (i) => mounted.current && setInbox(i),
-      (e) => logFailure("mark-notification-read", e),
-    );
-  }, []);
+  const marked = useCallback(
+    (label: string) => (e: unknown) => {
+      logFailure(label, e);
+      if (mounted.current) setProblem("unmarked");
+    },
+    [],
+  );
+  const markRead = useCallback(
+    (id: number) => {
+      invokeCommand("mark_notification_read", { id }).then(
+        (i) => mounted.current && setInbox(i),
+        marked("mark-notification-read"),
+      );
+    },
+    [setInbox, marked],
+  );
   const markAllRead = useCallback(() => {
     invokeCommand("mark_all_notifications_read").then(
       (i) => mounted.current && setInbox(i),
-      (e) => logFailure("mark-all-notifications-read", e),
+      marked("mark-all-notifications-read"),
     );
-  }, []);
-  return { inbox, open, setOpen, markRead, markAllRead };
+  }, [setInbox, marked]);
+  return { inbox, problem, open, setOpen, refresh, markRead, markAllRead };
 }
 
 export function NotificationPopover({
   inbox,
+  problem,
+  onRetry,
   id,
   anchor,
   onClose,
@@ -110,6 +134,8 @@ export function NotificationPopover({
   onFollow,
 }: {
   inbox: NotificationInbox;
+  problem: InboxProblem;
+  onRetry: () => void;
   id: string;
   anchor: RefObject<HTMLElement | null>;
   onClose: () => void;
@@ -173,7 +199,22 @@ export function NotificationPopover({
           </Button>
         )}
       </div>
-      {inbox.items.length > 0 ? (
+      {(problem === "unmarked" || (problem === "unread" && inbox.items.length > 0)) && (
+        <p className="inbox__problem type-body" role="alert">
+          {problem === "unmarked"
+            ? "That could not be marked as read. Try again in a moment."
+            : "Your notifications could not be read just now. These are the ones read before."}
+        </p>
+      )}
+      {problem === "unread" && inbox.items.length === 0 ? (
+        <EmptyState
+          icon="bell"
+          headline="Your notifications could not be read"
+          description="They are still stored. Try again in a moment."
+        >
+          <Button onClick={onRetry}>Try again</Button>
+        </EmptyState>
+      ) : inbox.items.length > 0 ? (
         <ul className="inbox__list">
           {inbox.items.map((item) => {
             const kind = kindOf(item);

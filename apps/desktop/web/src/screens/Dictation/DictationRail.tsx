@@ -9,8 +9,10 @@ import type { Totals } from "./useDictationStatus";
 const DASH = "–";
 
 export function DictationRail({ totals }: { totals: Totals | null }) {
-  const words = totals?.words ?? 0;
-  const remaining = Math.max(0, UNLOCK_WORDS - words);
+  // Until the totals are read (or when they could not be), the progress is not known: it shows no
+  // words to go rather than the whole way.
+  const words = totals?.words ?? null;
+  const remaining = words === null ? null : Math.max(0, UNLOCK_WORDS - words);
   const delta = totals ? wpmDelta(totals.wpm, totals.wpm_trailing_30d) : null;
   return (
     <aside className="dictation__rail">
@@ -33,7 +35,7 @@ export function DictationRail({ totals }: { totals: Totals | null }) {
       <section className="dictation__voice">
         <h2 className="type-label">Your Voice Profile</h2>
         <p className="type-body dictation__note">
-          {remaining > 0 ? "Kivo learns the words you keep fixing." : "Kivo has learned the words you keep fixing."}
+          {remaining === 0 ? "Kivo has learned the words you keep fixing." : "Kivo learns the words you keep fixing."}
         </p>
         <div className="dictation__progress">
           <div
@@ -41,13 +43,13 @@ export function DictationRail({ totals }: { totals: Totals | null }) {
             aria-label="Words dictated towards your Voice Profile"
             aria-valuemin={0}
             aria-valuemax={UNLOCK_WORDS}
-            aria-valuenow={Math.min(words, UNLOCK_WORDS)}
+            aria-valuenow={words === null ? undefined : Math.min(words, UNLOCK_WORDS)}
             className="dictation__bar"
           >
-            <span style={{ width: `${Math.min(100, (words / UNLOCK_WORDS) * 100)}%` }} />
+            <span style={{ width: `${Math.min(100, ((words ?? 0) / UNLOCK_WORDS) * 100)}%` }} />
           </div>
           <span className="type-micro">
-            {remaining > 0 ? `Unlocks in ${remainingText(remaining)} words` : "Unlocked"}
+            {remaining === null ? DASH : remaining > 0 ? `Unlocks in ${remainingText(remaining)} words` : "Unlocked"}
           </span>
         </div>
         {remaining === 0 && (

@@ -36,7 +36,7 @@ export function visibleTerms(entries: DictionaryEntry[], sort: TermSort, search:
 }
 
 export function DictionaryScreen() {
-  const { entries, setEntries, listError, setListError, read, live } = useDictionary();
+  const { entries, setEntries, readFailed, listError, setDeleteError, read, live } = useDictionary();
   const kept = useKeptFocus(".list-row", ".records__list");
   const [tab, setTab] = useState("all");
   const [sort, setSort] = useState<TermSort>("alphabetical");
@@ -54,12 +54,13 @@ export function DictionaryScreen() {
 
   const remove = (entry: DictionaryEntry) => {
     setConfirming(null);
+    setDeleteError(null);
     setEntries((list) => (list ?? []).filter((e) => e.id !== entry.id));
     invokeCommand("delete_dictionary_entry", { id: entry.id }).then(
       () => read(),
       (e) => {
         logFailure("delete-dictionary-entry", e);
-        if (live.current) setListError("That term could not be deleted.");
+        if (live.current) setDeleteError("That term could not be deleted.");
         read();
       },
     );
@@ -101,6 +102,7 @@ export function DictionaryScreen() {
       />
       {listError && <Banner tone="danger">{listError}</Banner>}
       {entries !== null &&
+        !readFailed &&
         (visible.length === 0 ? (
           entries.length === 0 ? (
             <EmptyState icon="dictionary" headline="No terms yet" description="Add a word Kivo keeps getting wrong." />

@@ -3,9 +3,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, logFailure } from "../../api/client";
 import type { DictionaryEntry } from "./DictionaryScreen";
 
+// A list that could not be read is said so, never shown as an empty dictionary; a delete that failed
+// stays said after the read that follows it, until the next delete or read failure.
 export function useDictionary() {
   const [entries, setEntries] = useState<DictionaryEntry[] | null>(null);
-  const [listError, setListError] = useState<string | null>(null);
+  const [readFailed, setReadFailed] = useState(false);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
   const live = useRef(true);
 
   const read = useCallback(() => {
@@ -13,16 +16,17 @@ export function useDictionary() {
       (list) => {
         if (!live.current) return;
         setEntries(Array.isArray(list) ? list : []);
-        setListError(null);
+        setReadFailed(false);
       },
       (e) => {
         logFailure("list-dictionary", e);
         if (!live.current) return;
         setEntries([]);
-        setListError("The dictionary could not be read.");
+        setReadFailed(true);
       },
     );
   }, []);
+  const listError = readFailed ? "The dictionary could not be read." : deleteError;
 
   useEffect(() => {
     live.current = true;
@@ -32,5 +36,5 @@ export function useDictionary() {
     };
   }, [read]);
 
-  return { entries, setEntries, listError, setListError, read, live };
+  return { entries, setEntries, readFailed, listError, setDeleteError, read, live };
 }
