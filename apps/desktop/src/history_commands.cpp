@@ -100,21 +100,26 @@ ipc::Answer history_stats(AppState& state) {
   store::StoreResult<store::HistoryStatsTotals> totals;
   store::StoreResult<store::UsageTotals> usage;
   store::StoreResult<std::uint64_t> db_bytes;
-  std::int64_t audio_bytes = 0;
+  std::expected<std::int64_t, std::error_code> audio_bytes;
   {
     auto db = state.store.lock();
     totals = store::history_stats_totals(*db);
     usage = store::usage_totals(*db);
     db_bytes = store::database_size_bytes(*db);
-    audio_bytes = sum_folder_bytes(store::dictations_dir(state.data_dir));
+    audio_bytes = listed_folder_bytes(store::dictations_dir(state.data_dir));
   }
   for (const store::StoreError* e :
        {totals ? nullptr : &totals.error(), usage ? nullptr : &usage.error(), db_bytes ? nullptr : &db_bytes.error()})
     if (e) return fail("the history totals could not be read", e->message());
+  // A recordings folder that is there and cannot be listed holds recordings of an unknown size, not
+  // none (one that is not there holds none).
+  if (!audio_bytes)
+    return fail("the history totals could not be read",
+                "the dictations folder could not be listed: " + audio_bytes.error().message());
   const auto streaks = store::streaks_from_days(totals->days.today, totals->days.days);
   return ipc::answer_value(HistoryStats{totals->count, totals->usage.words, totals->usage.wpm,
-                                         totals->usage.wpm_trailing_30d, streaks.current, usage->dictations,
-                                         *db_bytes, audio_bytes});
+                                        totals->usage.wpm_trailing_30d, streaks.current, usage->dictations, *db_bytes,
+                                        *audio_bytes});
 }
 
 // The audio goes first: a file that cannot be removed keeps its dictation, so no row is lost while
@@ -218,9 +223,8 @@ void bind_history_commands(CommandBinder& c) {
       .takes<std::optional<std::int64_t>>("before")
       .takes<std::optional<std::uint32_t>>("limit")
       .answers<HistoryListing>();
-  c.on("history_stats", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return history_stats(state);
-   })
+  c.on("history_stats", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return history_stats(state); })
       .takes_nothing()
       .answers<HistoryStats>();
   c.on("delete_history_entry", Kind::asynchronous,
@@ -229,9 +233,8 @@ void bind_history_commands(CommandBinder& c) {
        })
       .takes<std::int64_t>("id")
       .answers<bool>();
-  c.on("clear_history", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return clear_history(state);
-   })
+  c.on("clear_history", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return clear_history(state); })
       .takes_nothing()
       .answers<HistoryCleared>();
   c.on("prune_history", Kind::asynchronous,

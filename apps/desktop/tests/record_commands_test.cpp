@@ -123,6 +123,14 @@ TEST_F(HistoryCommands, StatisticsKeepTheRollupAfterDeletesAndClearEmptiesEveryt
   EXPECT_TRUE(s["wpm_trailing_30d"].is_null());
   EXPECT_EQ(s["dictation_audio_bytes"], 0);
   EXPECT_EQ(ok("clear_history")["removed"], 0);
+
+  // A recordings folder that cannot be listed is no empty one: the totals say they could not be read.
+  fs::remove_all(store::dictations_dir(dir()));
+  EXPECT_EQ(ok("history_stats")["dictation_audio_bytes"], 0) << "no folder, no recordings";
+  write_file(store::dictations_dir(dir()), std::string(48, 'x'));
+  EXPECT_EQ(err("history_stats"), "the history totals could not be read: the dictations folder could not be listed: " +
+                                      std::make_error_code(std::errc::not_a_directory).message());
+  fs::remove(store::dictations_dir(dir()));
 }
 
 TEST_F(HistoryCommands, ADeletedDictationTakesOnlyItsOwnFileInTheDictationsFolder) {

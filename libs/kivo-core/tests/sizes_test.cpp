@@ -43,6 +43,13 @@ TEST(Sizes, FolderBytes) {
   EXPECT_EQ(sum_folder_bytes(dir), 10);
   EXPECT_EQ(sum_folder_bytes(dir / "missing"), 0);
   EXPECT_EQ(sum_folder_bytes(std::nullopt), 0);
+  // A folder that is not there holds nothing; one that cannot be listed has no known size.
+  EXPECT_EQ(listed_folder_bytes(dir), 10);
+  EXPECT_EQ(listed_folder_bytes(dir / "missing"), 0);
+  const auto not_a_folder = listed_folder_bytes(dir / "ten.bin");
+  ASSERT_FALSE(not_a_folder.has_value());
+  EXPECT_EQ(not_a_folder.error(), std::errc::not_a_directory);
+  EXPECT_EQ(sum_folder_bytes(dir / "ten.bin"), 0);
   std::filesystem::remove_all(dir);
 }
 

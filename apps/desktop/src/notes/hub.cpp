@@ -28,8 +28,12 @@ stt::ModelFileSpec file_spec(const llm::LanguageModelSpec& s) { return {s.id, s.
 
 class BuiltinProvider final : public LanguageModelProvider {
  public:
+  // Installed: the ready marker holds the pinned digest and the model file is there (a file removed
+  // by hand leaves its marker behind).
   bool is_present(const fs::path& models, const llm::LanguageModelSpec& spec) override {
-    return language_model_marker_valid(models, spec);
+    std::error_code ec;
+    return language_model_marker_valid(models, spec) &&
+           fs::is_regular_file(llm::language_model_file_path(models, spec), ec);
   }
   stt::ModelResult<fs::path> install(const fs::path& models, const llm::LanguageModelSpec& spec,
                                      const stt::InstallProgress& progress, const CancelFlag& cancel) override {
@@ -86,6 +90,14 @@ std::string meeting_title_for(NotesHost& host, std::int64_t meeting_id) {
     if (!t.empty()) return std::string(t);
   }
   return "A meeting";
+}
+
+// A model the status calls installed that a job finds gone is missing from then on, and the status
+// says so (unless an install under way owns the status).
+void restate_missing_model(NotesHost& host, LanguageModelHub& hub) {
+  if (hub.install_slot.copy() || !hub.model_status.copy().installed) return;
+  auto status = describe_model_status(hub, hub.models_dir.copy(), hub.selected_model.copy());
+  if (!status.installed) emit_notes_model_status(host, hub, status);
 }
 
 struct JobContext {
@@ -198,6 +210,7 @@ void run_notes(const JobContext& ctx) {
       publish_cancelled(ctx, stored);
       return;
     }
+    if (outcome.error().kind() == llm::LlmErrorKind::not_installed) restate_missing_model(*ctx.host, hub);
     record_notes_job_failure(*ctx.host, hub, JobKind::notes, ctx.meeting_id, outcome.error().message());
     return;
   }
@@ -314,6 +327,7 @@ void run_polish(const JobContext& ctx) {
       publish_cancelled(ctx, stored);
       return;
     }
+    if (outcome.error().kind() == llm::LlmErrorKind::not_installed) restate_missing_model(*ctx.host, hub);
     record_notes_job_failure(*ctx.host, hub, JobKind::polish, ctx.meeting_id, outcome.error().message());
     return;
   }
@@ -338,8 +352,7 @@ void run_polish(const JobContext& ctx) {
              {"elapsed_ms", millis_since(start)}},
             kTarget);
   publish(ctx, "ready");
-  ctx.host->post_notification("Transcript ready to read", meeting_title_for(*ctx.host, ctx.meeting_id),
-                              ctx.meeting_id);
+  ctx.host->post_notification("Transcript ready to read", meeting_title_for(*ctx.host, ctx.meeting_id), ctx.meeting_id);
   if (ctx.host->notes_auto()) {
     auto queued = enqueue_meeting_job(ctx.host, ctx.hub, ctx.meeting_id, JobKind::notes, JobTrigger::automatic);
     if (!queued) log::info("notes not queued after polish", {{"code", job_refusal_code(queued.error())}}, kTarget);
@@ -568,7 +581,10 @@ std::expected<NotesJobStatus, JobFailure> enqueue_meeting_job(const SharedHost& 
                                                               std::int64_t meeting_id, JobKind kind,
                                                               JobTrigger trigger) {
   auto refuse = [](JobRefusal r) { return std::unexpected(JobFailure{r, {}}); };
-  if (!language_model_installed(*hub)) return refuse(JobRefusal::model_missing);
+  if (!language_model_installed(*hub)) {
+    restate_missing_model(*host, *hub);
+    return refuse(JobRefusal::model_missing);
+  }
   {
     auto db = host->store().lock();
     auto meeting = store::get_meeting(*db, meeting_id);

@@ -418,6 +418,16 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_EQ(f.host->notification_meetings().back(), std::nullopt);
   EXPECT_TRUE(logs.has("language model installed"));
 
+  // The model file removed by hand, its ready marker left: a job is refused, and the status that
+  // said installed says missing from then on, as it does for a hub started on that folder.
+  std::filesystem::remove(llm::language_model_file_path(f.models, spec));
+  const auto meeting = f.meeting({{"you", "We ship on Friday."}});
+  EXPECT_EQ(enqueue_meeting_job(f.host, hub, meeting, JobKind::notes, JobTrigger::manual).error(),
+            JobRefusal::model_missing);
+  EXPECT_EQ(notes_model_status_snapshot(*hub).phase, "missing");
+  EXPECT_EQ(f.host->phases("kivo://notes-model").back(), "missing");
+  EXPECT_EQ(notes_model_status_snapshot(*new_language_model_hub(f.models, spec)).phase, "missing");
+
   // Cancel while the server stalls: "missing" with the pause sentence, no failure, the part kept.
   Fixture g;
   server.serve("slow.gguf", {.body = body, .stall_after = 50000});

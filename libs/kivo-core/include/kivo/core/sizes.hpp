@@ -2,9 +2,11 @@
 // Sums of sizes and counts that stop at the largest (or smallest) value instead of wrapping, and the
 // size of the files directly inside a folder.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 namespace kivo {
 
@@ -20,8 +22,12 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Total size of the regular files directly inside `folder` (one listing, not recursive; folders and
-// links add 0; each size capped at 2^63-1, the sum saturating there); 0 without a folder or when it
-// cannot be listed.
+// links add 0; an entry that cannot be read is skipped; each size capped at 2^63-1, the sum
+// saturating there); 0 without a folder or when it cannot be listed.
 std::int64_t sum_folder_bytes(const std::optional<std::filesystem::path>& folder);
+
+// The same sum where a folder that is not there holds 0 bytes, and one that is there but cannot be
+// listed (refused, or not a folder) is the listing's error: its size is not known.
+std::expected<std::int64_t, std::error_code> listed_folder_bytes(const std::filesystem::path& folder);
 
 }  // namespace kivo
