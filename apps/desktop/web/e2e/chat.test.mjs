@@ -260,6 +260,8 @@ test("chat on a real model: a question over this week streams its answer, is cop
   const thread = page.locator(".chat-thread");
   await thread.locator(".chat-msg--user").filter({ hasText: "What did I decide this week?" }).waitFor();
   await page.getByRole("button", { name: "Stop" }).waitFor();
+  // The composer moved into the thread takes the keyboard with it.
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Your question");
   const answer = thread.locator(".chat-msg--assistant:not([aria-live])");
   await answer.waitFor({ timeout: TURN_MS });
   // The thinking line first (the turn reads the latest meeting of the week), then the answer as it is

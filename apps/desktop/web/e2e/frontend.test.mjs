@@ -173,6 +173,8 @@ test("the notification inbox shows outside text as text and marks one and all re
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => location.hash === "#/dictation");
   await follow(/Notice number 52\b/, "#/meeting", page.getByRole("heading", { name: "Meeting", exact: true }));
+  // The keyboard is in the page it opened, not at the start of the window.
+  await page.waitForFunction(() => document.activeElement?.classList.contains("content-panel"));
   await page.getByRole("button", { name: "Notifications", exact: true }).click();
   await inbox.getByRole("button", { name: /Notice number 51\b/ }).click();
   assert.equal(await inbox.isVisible(), true);

@@ -495,6 +495,8 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   const live = page.locator(".meeting-live");
   await live.getByRole("heading", { name: "Recording" }).waitFor();
   assert.equal(await page.getByRole("dialog").count(), 0);
+  // The keyboard is on Stop recording, where the start button it was on has gone.
+  await page.waitForFunction(() => document.activeElement?.textContent === "Stop recording");
 
   // Levels: the microphone meter lights while the tones play; the computer's side is captured too.
   await page.waitForFunction(() => window.kivoMicLit);

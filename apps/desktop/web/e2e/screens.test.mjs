@@ -273,6 +273,10 @@ test("dictation history: a row opens the whole dictation, and a double click on 
   await page.keyboard.press("Escape");
   await detail.waitFor({ state: "hidden" });
   assert.equal(await page.evaluate(() => location.hash), "#/dictation");
+  // The keyboard is back on the dictation's own row.
+  await page.waitForFunction(() =>
+    document.activeElement?.getAttribute("aria-label")?.startsWith("Open Long dictation"),
+  );
   // The Open button does the same from the keyboard; Delete in the dialog asks, then deletes.
   await page.getByRole("button", { name: /^Open Long dictation number 1/ }).focus();
   await page.keyboard.press("Enter");

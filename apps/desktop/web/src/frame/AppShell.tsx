@@ -56,6 +56,22 @@ export function AppShell() {
   };
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const closeInbox = useCallback(() => inbox.setOpen(false), [inbox]);
+  // A notification opened leads the keyboard to the page it opens (its panel, from which Tab reaches
+  // the page's first control), instead of leaving it at the start of the window with the inbox gone.
+  const followed = useRef(false);
+  const follow = useCallback((fragment: string) => {
+    followed.current = true;
+    navigate(fragment);
+  }, []);
+  useEffect(() => {
+    if (!followed.current) return;
+    followed.current = false;
+    const panel = document.querySelector<HTMLElement>(".content-panel");
+    if (panel && (document.activeElement === null || document.activeElement === document.body)) {
+      panel.tabIndex = -1;
+      panel.focus();
+    }
+  });
 
   if (route.kit) return <DesignKit />;
   if (onboardingCompleted === null) return null;
@@ -114,7 +130,7 @@ export function AppShell() {
           onMarkRead={inbox.markRead}
           onMarkAllRead={inbox.markAllRead}
           page={route.page}
-          onFollow={navigate}
+          onFollow={follow}
         />
       )}
       {settingsOpen && (

@@ -22,6 +22,16 @@ export function ChatScreen({ open }: { open?: number }) {
   const actions = useChatActions({ chat, dispatch, readList, readChat, openRef, composer, model, setModel });
 
   useEffect(() => () => void setNoteFocus(false).catch(() => undefined), []);
+  // A question sent from the welcome moves the composer into the thread: the new one takes the
+  // keyboard, which the removed one had (once it has it, later composers are left alone).
+  const keepComposer = useRef(false);
+  useEffect(() => {
+    if (keepComposer.current && document.activeElement === composer.current) keepComposer.current = false;
+  });
+  const send = (question: string) => {
+    keepComposer.current = true;
+    actions.send(question);
+  };
 
   const messages = chat?.messages ?? [];
   const thisActive = !!chat && status?.chat_id === chat.id && ACTIVE_CHAT_PHASES.has(status.phase);
@@ -40,12 +50,12 @@ export function ChatScreen({ open }: { open?: number }) {
       text={text}
       scope={scope}
       notice={notice}
-      autoFocus={!chat}
+      autoFocus={!chat || keepComposer.current}
       active={thisActive}
       otherActive={otherActive}
       offerAgain={offerAgain}
       onType={(t) => dispatch({ type: "typed", text: t })}
-      onSend={actions.send}
+      onSend={send}
       onStop={actions.stop}
       onAnswerAgain={actions.answerAgain}
       onChooseScope={actions.chooseScope}
@@ -65,7 +75,7 @@ export function ChatScreen({ open }: { open?: number }) {
             composer={composerBox}
             installed={!!model?.installed}
             otherActive={otherActive}
-            onSend={actions.send}
+            onSend={send}
           />
         ) : (
           <>

@@ -73,7 +73,11 @@ export function Composer(p: Props) {
                 label="Send"
                 className="chat-send"
                 disabled={p.otherActive || p.text.trim() === ""}
-                onClick={() => p.onSend(p.text)}
+                onClick={() => {
+                  // Send turns into Stop: the keyboard goes back to the question box.
+                  p.input.current?.focus();
+                  p.onSend(p.text);
+                }}
               />
             )}
           </div>

@@ -1,6 +1,6 @@
 // The Dictation screen: the greeting with the push-to-talk key, the stored dictations newest first
 // (search, windowed paging, playback, copy, delete, live updates), the totals and the Voice Profile.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Banner, Button, Chip, EmptyState, HeroCard } from "../../components/ui";
 import { DeleteQuestion } from "../../components/DeleteQuestion";
 import { SpeechModelNotice } from "../../components/SpeechModelBanner";
@@ -56,6 +56,18 @@ export function DictationScreen({
   useLayoutEffect(() => {
     recompute();
   }, [recompute, rows.length, dismissed, loaded, search, next]);
+
+  // A dictation's detail closed gives the keyboard back to that dictation's Open button, not to the
+  // page's start (a detail closed by deleting its dictation leaves that to the delete).
+  const shown = useRef(open);
+  useEffect(() => {
+    const was = shown.current;
+    shown.current = open;
+    if (was === undefined || open !== undefined) return;
+    listRef.current
+      ?.querySelector<HTMLElement>(`.dictation__row[data-id="${was}"] .list-row__actions button[aria-label^="Open "]`)
+      ?.focus();
+  }, [open]);
 
   const dismiss = () => {
     setDismissed(true);

@@ -76,6 +76,11 @@ export function LiveFace({
 }) {
   const devices = useDevices();
   const now = useNow(true);
+  // The start button the keyboard was on has gone with the list: Stop recording takes its place.
+  useEffect(() => {
+    if (document.activeElement === null || document.activeElement === document.body)
+      document.querySelector<HTMLElement>(".meeting-live__stop")?.focus();
+  }, []);
   const started = parseDbTimestamp(live.started_at);
   const elapsed = Number.isNaN(started) ? 0 : now - started;
   const stopping = live.phase === "stopping";
@@ -109,6 +114,7 @@ export function LiveFace({
           </Button>
           <Button
             variant="primary"
+            className="meeting-live__stop"
             disabled={stopping}
             onClick={() => meetingApi.stop().then(onStopped, (e) => logFailure("stop-meeting", e))}
           >
