@@ -291,13 +291,19 @@ TEST(MeetingJobs, FailuresAreReportedAndNeverAsReady) {
                                          {"Meeting notes failed", "Try again from the meeting's Outline tab."}}));
   EXPECT_EQ(f.host->notification_meetings(), (std::vector<std::optional<std::int64_t>>{m}));
 
-  // The model file gone behind its marker: the engine's sentence is stored and sent.
+  // The model file gone behind its marker once the job is queued (it waits for the model, held
+  // here): the engine's sentence is stored and sent, and the model's status says missing from then on.
   const auto other = f.meeting({{"you", "Hello there."}});
-  std::filesystem::remove(llm::language_model_file_path(f.models, test_spec()));
   f.host->clear();
-  ASSERT_TRUE(enqueue_meeting_job(f.host, hub, other, JobKind::polish, JobTrigger::manual));
+  {
+    std::unique_lock held(hub->model_lock);
+    ASSERT_TRUE(enqueue_meeting_job(f.host, hub, other, JobKind::polish, JobTrigger::manual));
+    std::filesystem::remove(llm::language_model_file_path(f.models, test_spec()));
+  }
   ASSERT_TRUE(f.host->wait_phase("kivo://meeting-notes", "failed", other));
   ASSERT_TRUE(wait_idle(*f.host, *hub));
+  EXPECT_EQ(notes_model_status_snapshot(*hub).phase, "missing");
+  EXPECT_EQ(f.host->phases("kivo://notes-model"), std::vector<std::string>{"missing"});
   auto db = f.store.lock();
   auto row = store::get_meeting_polish(*db, other).value().value();
   EXPECT_EQ(row.state, store::MeetingJobState::failed);
