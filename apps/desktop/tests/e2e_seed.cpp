@@ -79,8 +79,8 @@ constexpr const char* kUsage =
     "Seeds the database of a data folder for the browser tests. KIND is one of notifications, history,\n"
     "long, audio, meetings, chats, graph, chain, meeting-notice; N is a count.\n";
 
-constexpr std::string_view kKinds[] = {"notifications", "history", "long",  "audio",
-                                       "meetings",      "chats",   "graph", "chain", "meeting-notice"};
+constexpr std::string_view kKinds[] = {"notifications", "history", "long",  "audio",         "meetings",
+                                       "chats",         "graph",   "chain", "meeting-notice"};
 
 // A KIND=N argument: the kind and the count, or none when it is not one.
 std::optional<std::pair<std::string_view, int>> seed_argument(std::string_view arg) {
@@ -185,6 +185,13 @@ int main(int argc, char** argv) {
              bool(insert_meeting_gap(*db, *id,
                                      {"synthetic-audio", std::string("system"), 0, 4000, std::nullopt, false})) &&
              bool(mark_meeting_finished(*db, *id, 30000));
+        // The recording's size, as a finished meeting stores it (the storage totals read it).
+        std::error_code size_error;
+        const auto bytes =
+            std::filesystem::file_size(std::filesystem::path(argv[1]) / dir / "recording.wav", size_error);
+        MeetingMediaSummary media;
+        media.audio_bytes = static_cast<std::int64_t>(bytes);
+        ok = ok && !size_error && bool(store_meeting_media(*db, *id, media));
         if (ok && k == 1) {
           kivo::llm::Notes notes;
           notes.summary = "The team agreed the budget for the spring.";

@@ -449,14 +449,7 @@ test("a store that fails is never shown as nothing there: the dictionary, the be
   const s = await screen(
     t,
     "#/dictionary",
-    [
-      "list_dictionary",
-      "save_dictionary_entry",
-      "delete_dictionary_entry",
-      "list_notifications",
-      "mark_all_notifications_read",
-      "history_stats",
-    ],
+    ["list_dictionary", "save_dictionary_entry", "delete_dictionary_entry", "list_notifications", "history_stats"],
     { seed: ["notifications=6", "history=3"] },
   );
   if (!s) return;
@@ -971,7 +964,8 @@ test("data and privacy: deleting the recordings asks first; Escape on the questi
   const s = await screen(
     t,
     "#/dictation?settings=privacy",
-    ["get_settings", "history_stats", "purge_dictation_audio", "meeting_stats", "purge_meetings"],
+    // The commands probed are called with no arguments, so neither purge is among them.
+    ["get_settings", "history_stats", "meeting_stats"],
     { seed: ["history=3", "audio=3", "meetings=2"] },
   );
   if (!s) return;

@@ -111,7 +111,7 @@ export function MeetingsSection({ settings, setSettings, readSettings }: Props) 
         onCancel={() => dispatch({ type: "closed" })}
         onDelete={() => purgeMeetings("audio")}
       >
-        {`${meetingTotals ? `The ${formatBytes(meetingTotals.audio_bytes)} of audio` : "The audio"} of every meeting will be removed, so its recording can no longer be played. The transcripts stay. This cannot be undone.`}
+        {`${meetingTotals ? `The ${formatBytes(meetingTotals.audio_bytes)} of audio` : "The audio"} of every meeting will be removed, and no meeting can be played back. The transcripts stay. This cannot be undone.`}
       </DeleteQuestion>
       <DeleteMeetingsDialog
         open={confirm === "meetings"}
