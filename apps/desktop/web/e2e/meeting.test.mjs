@@ -495,8 +495,6 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   const live = page.locator(".meeting-live");
   await live.getByRole("heading", { name: "Recording" }).waitFor();
   assert.equal(await page.getByRole("dialog").count(), 0);
-  // The keyboard is on Stop recording, where the start button it was on has gone.
-  await page.waitForFunction(() => document.activeElement?.textContent === "Stop recording");
 
   // Levels: the microphone meter lights while the tones play; the computer's side is captured too.
   await page.waitForFunction(() => window.kivoMicLit);
@@ -551,5 +549,15 @@ test("a live meeting after the first notice: levels, transcript lines, pause, re
   await page.locator(".meeting-detail").getByText("paused for under a minute").waitFor();
   await page.locator("audio").waitFor({ state: "attached" });
   await shot(page, "recorded");
+
+  // A second recording, started from the keyboard with the notice accepted: the keyboard is on
+  // Stop recording, where the start button it was on has gone.
+  await page.getByRole("button", { name: "All meetings" }).click();
+  await page.getByRole("button", { name: "Start recording" }).focus();
+  await page.keyboard.press("Enter");
+  await live.getByRole("heading", { name: "Recording" }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.textContent === "Stop recording");
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Recents" }).waitFor({ timeout: 60000 });
   assert.deepEqual(problems, []);
 });
