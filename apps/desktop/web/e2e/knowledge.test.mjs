@@ -423,7 +423,7 @@ test("review: a decision in each queue, the history lists them and a merge is re
   await decideIn("Duplicates", "Possible duplicates", "Merge");
   await decideIn("Conflicts", "Temporal conflicts", "Keep both");
   await decideIn("Low confidence", "Low-confidence facts", "Confirm");
-  await decideIn("Unconfirmed", "Unconfirmed facts", "Reject");
+  await decideIn("Unconfirmed", "No longer stated", "Reject");
   await decideIn("Axioms", "Axiom violations", "Both are right");
   await decideIn("Ontology", "Ontology contradicts itself", "Leave it");
   // The merge just made is in the history and can be reverted.
@@ -483,7 +483,7 @@ test("review: a date typed on a card reaches the decision command in the form it
     await card.waitFor({ state: "detached" });
   };
   await closeOn("Conflicts", "Temporal conflicts", "Close the old fact on", /^Close old/);
-  await closeOn("Unconfirmed", "Unconfirmed facts", "Close the fact on", "Close at 2024-02-03");
+  await closeOn("Unconfirmed", "No longer stated", "Close the fact on", "Close at 2024-02-03");
   // Both facts now end on that day.
   for (const [name, other] of [
     ["Entity 7", "Entity 8"],

@@ -422,27 +422,30 @@ test("dictionary: add, edit, switch off, delete, and a term deleted elsewhere", 
 // The backend's answers to the commands named in `window.kivoFailing` (kept across reloads in the
 // session's storage) are turned into failures on their way to the page; every other command goes
 // through.
-function failNamedCommands(page, names) {
-  return page.addInitScript((first) => {
-    const stored = sessionStorage.getItem("kivoFailing");
-    window.kivoFailing = new Set(stored ? JSON.parse(stored) : first);
-    window.kivoFail = (list) => {
-      window.kivoFailing = new Set(list);
-      sessionStorage.setItem("kivoFailing", JSON.stringify(list));
-    };
-    const Real = window.WebSocket;
-    window.WebSocket = class extends Real {
-      send(text) {
-        const m = JSON.parse(text);
-        if (window.kivoFailing.has(m.cmd)) {
-          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
-          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
-          return;
+function failNamedCommands(page, names, error = "database is locked") {
+  return page.addInitScript(
+    ({ first, error }) => {
+      const stored = sessionStorage.getItem("kivoFailing");
+      window.kivoFailing = new Set(stored ? JSON.parse(stored) : first);
+      window.kivoFail = (list) => {
+        window.kivoFailing = new Set(list);
+        sessionStorage.setItem("kivoFailing", JSON.stringify(list));
+      };
+      const Real = window.WebSocket;
+      window.WebSocket = class extends Real {
+        send(text) {
+          const m = JSON.parse(text);
+          if (window.kivoFailing.has(m.cmd)) {
+            const reply = JSON.stringify({ id: m.id, ok: false, error });
+            queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
+            return;
+          }
+          super.send(text);
         }
-        super.send(text);
-      }
-    };
-  }, names);
+      };
+    },
+    { first: names, error },
+  );
 }
 
 test("a store that fails is never shown as nothing there: the dictionary, the bell, the Voice Profile card, a delete and Mark all read", async (t) => {
@@ -966,7 +969,7 @@ test("data and privacy: deleting the recordings asks first; Escape on the questi
     "#/dictation?settings=privacy",
     // The commands probed are called with no arguments, so neither purge is among them.
     ["get_settings", "history_stats", "meeting_stats"],
-    { seed: ["history=3", "audio=3", "meetings=2"] },
+    { seed: ["history=3", "audio=3", "meetings=2", "graph=5"] },
   );
   if (!s) return;
   const { page } = s;
@@ -1013,6 +1016,16 @@ test("data and privacy: deleting the recordings asks first; Escape on the questi
     await dialog.getByText(c.notice).waitFor();
     assert.equal(c.left(), 0, `${c.question}: deleted`);
   }
+  // A graph deletion cut short says what became of it, not the backend's bare word.
+  await failNamedCommands(page, ["purge_graph"], "cancelled");
+  await page.reload();
+  await row("Delete the graph").getByRole("button", { name: "Delete all…" }).click();
+  await page
+    .getByRole("dialog", { name: "Delete the knowledge graph?" })
+    .getByRole("button", { name: "Delete" })
+    .click();
+  await dialog.getByText("The deletion stopped before it was done. It goes on by itself at the next chance.").waitFor();
+  assert.equal(await dialog.getByText("cancelled", { exact: true }).count(), 0);
   assert.deepEqual(s.problems, []);
 });
 

@@ -105,7 +105,6 @@ export function formatBytes(bytes: number): string {
     i++;
   }
   if (i > 0 && Math.round(v * 10) / 10 < 10) return `${v.toFixed(1)} ${units[i]}`;
-  if (i < units.length - 1 && Math.round(v) >= 1000) return `1.0 ${units[i + 1]}`;
   return `${Math.round(v)} ${units[i]}`;
 }
 

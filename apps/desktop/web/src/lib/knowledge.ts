@@ -419,8 +419,8 @@ export const QUEUES = [
     id: "unconfirmed",
     rail: "Unconfirmed",
     per: 10,
-    title: "Unconfirmed facts",
-    hint: "No longer stated: their sources were updated without them.",
+    title: "No longer stated",
+    hint: "Their sources were updated without them.",
   },
   {
     id: "lowconf",

@@ -33,7 +33,14 @@ export function GraphSection() {
       (err) => {
         dispatch({ type: "ended" });
         logFailure("purge-graph", err);
-        setNotice({ ok: false, message: errorText(err, String(err)) });
+        // A purge cut short (the graph's job cancelled, the program closing) goes on by itself.
+        setNotice({
+          ok: false,
+          message:
+            err === "cancelled"
+              ? "The deletion stopped before it was done. It goes on by itself at the next chance."
+              : errorText(err, String(err)),
+        });
       },
     );
   };
