@@ -216,48 +216,20 @@ export function NotificationPopover({
         </EmptyState>
       ) : inbox.items.length > 0 ? (
         <ul className="inbox__list">
-          {inbox.items.map((item) => {
-            const kind = kindOf(item);
-            const t = parseDbTimestamp(item.created_at);
-            const when = new Date(Number.isNaN(t) ? now : t);
-            const target = notificationTarget(item, page);
-            return (
-              <li key={item.id}>
-                <button
-                  type="button"
-                  className="inbox__row"
-                  data-unread={!item.read}
-                  onClick={() => {
-                    onMarkRead(item.id);
-                    if (target === null) return;
-                    onClose();
-                    onFollow(target);
-                  }}
-                >
-                  <Icon name={kind.icon} className="inbox__icon" />
-                  <span className="inbox__content">
-                    <span className="inbox__meta">
-                      <span className="type-micro">{kind.label}</span>
-                      <time
-                        className="type-micro inbox__time"
-                        dateTime={when.toISOString()}
-                        title={formatMoment(when, { year: true })}
-                      >
-                        {relativeTime(item.created_at, now)}
-                      </time>
-                    </span>
-                    <span className="inbox__title type-label">{item.title}</span>
-                    {item.body !== null && <span className="inbox__body type-body selectable">{item.body}</span>}
-                  </span>
-                  {!item.read && (
-                    <span className="inbox__dot">
-                      <span className="sr-only">Unread</span>
-                    </span>
-                  )}
-                </button>
-              </li>
-            );
-          })}
+          {inbox.items.map((item) => (
+            <InboxRow
+              key={item.id}
+              item={item}
+              now={now}
+              target={notificationTarget(item, page)}
+              onOpen={(target) => {
+                onMarkRead(item.id);
+                if (target === null) return;
+                onClose();
+                onFollow(target);
+              }}
+            />
+          ))}
         </ul>
       ) : (
         <EmptyState
@@ -272,5 +244,49 @@ export function NotificationPopover({
         </p>
       )}
     </div>
+  );
+}
+
+// One notification: its kind, when it came, its title and body, and whether it is unread; opening it
+// marks it read and follows it to what it is about.
+function InboxRow({
+  item,
+  now,
+  target,
+  onOpen,
+}: {
+  item: NotificationItem;
+  now: number;
+  target: string | null;
+  onOpen: (target: string | null) => void;
+}) {
+  const kind = kindOf(item);
+  const t = parseDbTimestamp(item.created_at);
+  const when = new Date(Number.isNaN(t) ? now : t);
+  return (
+    <li>
+      <button type="button" className="inbox__row" data-unread={!item.read} onClick={() => onOpen(target)}>
+        <Icon name={kind.icon} className="inbox__icon" />
+        <span className="inbox__content">
+          <span className="inbox__meta">
+            <span className="type-micro">{kind.label}</span>
+            <time
+              className="type-micro inbox__time"
+              dateTime={when.toISOString()}
+              title={formatMoment(when, { year: true })}
+            >
+              {relativeTime(item.created_at, now)}
+            </time>
+          </span>
+          <span className="inbox__title type-label">{item.title}</span>
+          {item.body !== null && <span className="inbox__body type-body selectable">{item.body}</span>}
+        </span>
+        {!item.read && (
+          <span className="inbox__dot">
+            <span className="sr-only">Unread</span>
+          </span>
+        )}
+      </button>
+    </li>
   );
 }
