@@ -969,7 +969,7 @@ test("data and privacy: deleting the recordings asks first; Escape on the questi
     "#/dictation?settings=privacy",
     // The commands probed are called with no arguments, so neither purge is among them.
     ["get_settings", "history_stats", "meeting_stats"],
-    { seed: ["history=3", "audio=3", "meetings=2", "graph=5"] },
+    { seed: ["history=3", "audio=3", "meetings=2", "graph=20"] },
   );
   if (!s) return;
   const { page } = s;

@@ -243,6 +243,48 @@ test("every screen loads and renders in the program's own window, with no consol
   assert.deepEqual(wd.consoleErrors(), []);
 });
 
+// The graph in a 900x600 window once its layout has settled (the top bar loses its "Stabilizing…"
+// line then, and the canvas is resized): its nodes are on the display, as a person sees them, in the
+// part of the canvas the controls leave free. A node's fill is a strong colour; the grid, the edges and
+// the labels are greys, black and white.
+test("the graph at 900x600 shows its nodes once its layout has settled", { skip }, async (t) => {
+  const { x, wd } = await onASoundServer(t, ["graph=60"]);
+  await wd.call("POST", "/window/rect", { width: 900, height: 600, x: 0, y: 0 });
+  await wd.waitFor("return innerWidth === 900 && innerHeight === 600", 60000, "the window at 900x600");
+  await wd.execute("location.hash = '#/insights?view=knowledge'");
+  // The force layout runs once the view is drawn ("Stabilizing…"), and the view settles when it stops.
+  await wd.waitFor("return document.querySelector('.k-stabilizing') !== null", 120000, "the graph's layout to run");
+  await wd.waitFor(
+    `return document.querySelector('.k-stabilizing') === null
+       && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`,
+    120000,
+    "the graph's layout to settle",
+  );
+  await painted(wd);
+  const free = await wd.execute(`const stage = document.querySelector('.graph-canvas__stage').getBoundingClientRect();
+    let top = stage.top;
+    for (const el of document.querySelectorAll('.graph-explorer__top > *')) top = Math.max(top, el.getBoundingClientRect().bottom);
+    const left = Math.max(stage.left, document.querySelector('.k-tower').getBoundingClientRect().right);
+    const bottom = Math.min(stage.bottom, innerHeight, document.querySelector('.k-scrubber')?.getBoundingClientRect().top ?? innerHeight);
+    const right = Math.min(stage.right, innerWidth);
+    return { x: Math.ceil(left), y: Math.ceil(top), width: Math.floor(right - left), height: Math.floor(bottom - top) };`);
+  const window = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 900 && w.height === 600);
+  assert.ok(window, "the main window at 900x600 on the display");
+  const image = screenshot(x.display, shotFile("graph-900x600"), window.id);
+  let coloured = 0;
+  for (let j = free.y; j < free.y + free.height; j++)
+    for (let i = free.x; i < free.x + free.width; i++) {
+      const at = (j * image.width + i) * 3;
+      const [r, g, b] = [image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]];
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 80) coloured++;
+    }
+  assert.ok(
+    coloured > 200,
+    `the nodes are drawn in the free part of the canvas (${coloured} coloured pixels in ${JSON.stringify(free)})`,
+  );
+  assert.deepEqual(wd.consoleErrors(), []);
+});
+
 // The line's button is pressed as soon as the transcript shows, while the player may still be
 // loading the recording: the seek and the play it asks for must both take.
 test("a meeting's recording and a dictation's audio play in WebKit's media player", { skip }, async (t) => {

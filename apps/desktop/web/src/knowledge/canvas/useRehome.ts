@@ -13,11 +13,15 @@ export function useRehome(
   useEffect(() => {
     const el = container.current;
     if (!el) return;
+    // A resize clears the canvases, and a camera set to where it already stands draws nothing: the
+    // picture is drawn again on the next frame whatever the camera does (without it the nodes and
+    // edges stayed blank in WebKit once the top bar's "Stabilizing…" line went).
     const rehome = () => {
       const b = built.current;
       const renderer = b?.renderer;
       if (!b || !renderer) return;
       renderer.resize();
+      renderer.scheduleRender();
       if (b.home && !atHome(renderer.getCamera().getState(), b.home)) return;
       b.home = goHome(renderer, callbacks.current.clear, false);
     };
