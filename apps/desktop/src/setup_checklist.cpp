@@ -72,9 +72,8 @@ std::vector<SetupItem> build_setup_items(const SetupState& s) {
           "voice-activity model that hears your pauses, so the whole text is typed when you release the key.";
     else if (!s.pause_model_installed && s.speech_model_ready)
       why =
-          "Sentences are not typed as you pause: the voice-activity model that hears your pauses is not "
-          "installed, so the whole text is typed when you release the key. It is downloaded with the speech "
-          "model.";
+          "Sentences are not typed as you pause: the voice-activity model that hears your pauses is missing "
+          "from the speech models folder, so the whole text is typed when you release the key.";
     if (why) out.push_back({"streaming-unavailable", std::move(*why), "system", SetupSeverity::degraded});
   }
   return out;

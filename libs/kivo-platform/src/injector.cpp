@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kivo/core/app_tables.hpp"
 #include "kivo/core/log.hpp"
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/inject.hpp"
@@ -148,16 +149,23 @@ DeliveryOutcome streamed_in_full(Desktop& desktop, const StreamState& state) {
   return DeliveryOutcome::typed;
 }
 
+// Whether the user pressed something since the stream began that may have moved its caret: in a
+// terminal, clicks that only select text do not.
+bool pressed_since(const StreamState& state, const UserPresses& now) {
+  if (state.terminal) return now.count - now.selects != state.presses.count - state.presses.selects;
+  return now.count != state.presses.count;
+}
+
 // Whether the caret may no longer be where the stream left it: another window has the focus, or the
 // user pressed a key or clicked since the stream began. Backspaces then could erase the user's own
-// text, so the stream stops and what is left goes through the final delivery on release.
+// text, so the stream stops and what is left is delivered on release.
 bool interrupted(Desktop& desktop, StreamState& state) {
   if (state.stopped) return state.stop == StreamStop::window_changed || state.stop == StreamStop::caret_moved;
   if (desktop.foreground_window() != state.target_window) {
     log::warn("the focus moved to another window; the rest of this dictation will be delivered on release", {},
               kTarget);
     state.stop = StreamStop::window_changed;
-  } else if (desktop.user_presses().count != state.presses) {
+  } else if (pressed_since(state, desktop.user_presses())) {
     log::warn(
         "a key was pressed or the pointer clicked while streaming; the rest of this dictation will be "
         "delivered on release",
@@ -193,6 +201,41 @@ void log_replacement(std::string_view during, std::size_t erase, std::string_vie
       "text already in the document is being replaced; either the recognizer revised itself or formatting "
       "answered differently for the longer input",
       {{"during", during}, {"backspaces", erase}, {"chars", count_chars(tail)}}, kTarget);
+}
+
+// The release of a stream that stopped before it: `moved` when the caret stopped being the stream's.
+// Nothing is typed where the user pressed something (a selection of theirs would be replaced), and
+// the dictation is never split between two places: after a window change the window in front gets
+// the whole text, after the user's own press the clipboard gets what was not typed.
+CoreResult<DeliveryOutcome> finish_stopped_stream(Desktop& desktop, StreamState& state, std::string_view final_text,
+                                                  std::string_view prepared, bool moved) {
+  std::string typed = std::move(state.typed);
+  state.typed.clear();
+  if (moved) state.left_behind = count_chars(typed);
+  // What was streamed stands at the caret of its window, unless the user moved that caret.
+  if (state.context.trail && state.stop != StreamStop::caret_moved)
+    state.context.trail->delivered(state.target_window, typed, state.presses);
+  const bool extends = prepared.starts_with(typed);
+  const std::string_view rest = extends ? prepared.substr(typed.size()) : prepared;
+  if (state.stop == StreamStop::caret_moved) {
+    log::warn("the user pressed a key or clicked in the window streamed into; nothing more is typed there",
+              {{"typed", count_chars(typed)}, {"remaining", count_chars(rest)}, {"whole", !extends}}, kTarget);
+    if (rest.empty()) return DeliveryOutcome::empty;
+    state.rest_on_clipboard = extends && !typed.empty();
+    return to_clipboard(desktop, rest);
+  }
+  if (state.stop == StreamStop::window_changed) {
+    log::warn("the focus moved to another window while streaming; the whole text goes to the window in front",
+              {{"typed", count_chars(typed)}}, kTarget);
+    return deliver(desktop, state.context, final_text, false);
+  }
+  if (extends) {
+    log::warn("streaming stopped part-way; delivering only the remainder",
+              {{"typed", count_chars(typed)}, {"remaining", count_chars(rest)}}, kTarget);
+    return deliver(desktop, state.context, rest, !typed.empty());
+  }
+  log::error("streaming left text that the final transcript does not extend", {{"typed", count_chars(typed)}}, kTarget);
+  return to_clipboard(desktop, prepared);
 }
 
 }  // namespace
@@ -290,7 +333,8 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
     state.pacing = plan.pace;
     state.target = snap.app;
     state.target_window = snap.window;
-    state.presses = desktop.user_presses().count;
+    state.presses = desktop.user_presses();
+    state.terminal = classify_code_app(app_table_name(snap.app)) == AppClass::terminal;
     if (state.context.trail)
       state.separator = state.context.trail->separator(snap.window, plan.text, desktop.user_presses());
   }
@@ -313,24 +357,20 @@ CoreResult<DeliveryOutcome> finish_streamed_transcript(Desktop& desktop, StreamS
                                                        std::string_view final_text) {
   if (!state.target) return inject_transcript(desktop, state.context, final_text);
   std::string prepared = prepare_streamed_text(state, final_text);
-  const bool moved = interrupted(desktop, state);
-  if (state.stopped) {
-    std::string typed = std::move(state.typed);
-    state.typed.clear();
-    if (moved) state.left_behind = count_chars(typed);
-    // What was streamed stands at the caret of its window, unless the user moved that caret.
-    if (state.context.trail && state.stop != StreamStop::caret_moved)
-      state.context.trail->delivered(state.target_window, typed, UserPresses{state.presses, UserPress::none});
-    if (std::string_view(prepared).starts_with(typed)) {
-      std::string_view rest = std::string_view(prepared).substr(typed.size());
-      log::warn("streaming stopped part-way; delivering only the remainder",
-                {{"typed", count_chars(typed)}, {"remaining", count_chars(rest)}}, kTarget);
-      return deliver(desktop, state.context, rest, !typed.empty());
+  bool moved = interrupted(desktop, state);
+  if (moved && state.stop == StreamStop::window_changed && desktop.foreground_window() == state.target_window) {
+    // The focus came back to the window streamed into. Its caret is still the stream's unless the
+    // user pressed something there meanwhile.
+    if (pressed_since(state, desktop.user_presses())) {
+      state.stop = StreamStop::caret_moved;
+    } else {
+      log::info("the focus came back to the window streamed into; the stream carries on there", {}, kTarget);
+      state.stopped = false;
+      state.stop = StreamStop::none;
+      moved = false;
     }
-    log::error("streaming left text that the final transcript does not extend", {{"typed", count_chars(typed)}},
-               kTarget);
-    return to_clipboard(desktop, prepared);
   }
+  if (state.stopped) return finish_stopped_stream(desktop, state, final_text, prepared, moved);
   std::string next = state.typed;
   PartialUpdate update = plan_partial_update(next, prepared);
   if (std::holds_alternative<PartialNothing>(update)) return streamed_in_full(desktop, state);

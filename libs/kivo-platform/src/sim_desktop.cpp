@@ -233,6 +233,7 @@ void SimDesktop::user_clicks() {
   state_.with([&](State& s) {
     s.last_input = clock_->now();
     ++s.user_presses.count;
+    ++s.user_presses.selects;
     s.user_presses.last = UserPress::other;
   });
 }

@@ -278,24 +278,52 @@ TEST_F(Streaming, AFailedDeltaLosesNoWords) {
   EXPECT_EQ(rest[0]["remaining"], 13);
 }
 
-TEST_F(Streaming, FocusMovingMidStreamSendsNothingToTheNewWindow) {
+// Another window took the focus mid-stream: no key of the stream reaches it, and at the release it
+// gets the whole dictation, never a fragment glued to its text; the first window keeps its part.
+TEST_F(Streaming, FocusMovingMidStreamSendsNothingToTheNewWindowAndTheWholeTextAtRelease) {
   EXPECT_TRUE(stream("dear team"));
   sim.set_text(other_editor, "draft: ");
   sim.set_foreground(other_editor);
   EXPECT_FALSE(stream("dear teams"));  // would be a Backspace into the other window
   EXPECT_EQ(sim.text_of(other_editor), "draft: ");
   EXPECT_EQ(sim.text_of(editor), "dear team");
-  EXPECT_EQ(finish("dear team, hello"), DeliveryOutcome::typed);
+  EXPECT_EQ(finish("Dear team, hello."), DeliveryOutcome::typed);
   EXPECT_EQ(sim.text_of(editor), "dear team");
-  EXPECT_EQ(sim.text_of(other_editor), "draft: , hello");
+  EXPECT_EQ(sim.text_of(other_editor), "draft: Dear team, hello.");
   EXPECT_EQ(state.stop, StreamStop::window_changed);
   EXPECT_EQ(state.left_behind, 9u);
 }
 
-// The user's own key or click while the key is held: the caret may be somewhere else now, so nothing
-// the stream typed is revised in place (a Backspace there would erase the user's text). The rest goes
-// through the final delivery when the final text extends what was typed, else onto the clipboard;
-// the characters typed before stay, and the state says why and how many.
+// The focus went away and came back before the release: with no press of the user's in the window
+// streamed into, its caret is still the stream's and the stream ends there as if never stopped;
+// after a press there (the click that brought it back) nothing more is typed in it.
+TEST_F(Streaming, FocusComingBackToTheStreamedWindow) {
+  for (const bool clicked : {false, true}) {
+    SCOPED_TRACE(clicked ? "clicked back" : "focus given back");
+    sim.set_foreground(editor);
+    sim.set_text(editor, "");
+    sim.user_copies("kept");
+    StreamState s(context());
+    ASSERT_TRUE(stream_partial_transcript(sim, s, "their"));
+    sim.set_foreground(other_editor);
+    EXPECT_FALSE(stream_partial_transcript(sim, s, "there is"));
+    sim.set_foreground(editor);
+    if (clicked) sim.user_clicks();
+    auto r = finish_streamed_transcript(sim, s, "There is.");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, clicked ? DeliveryOutcome::clipboard_failed : DeliveryOutcome::typed);
+    EXPECT_EQ(sim.text_of(editor), clicked ? "their" : "There is.");
+    EXPECT_EQ(sim.clipboard(), clicked ? "There is." : "kept");
+    EXPECT_EQ(s.stop, clicked ? StreamStop::caret_moved : StreamStop::none);
+    EXPECT_EQ(s.left_behind, clicked ? 5u : 0u);
+  }
+}
+
+// The user's own key or click while the key is held: the caret may be somewhere else now, or on a
+// selection of theirs, so nothing more is typed in that window in this dictation (a Backspace would
+// erase their text, a character would replace their selection). What was not typed goes onto the
+// clipboard (the whole text when the final text does not extend what was typed); the characters
+// typed before stay, and the state says why, how many and which part is on the clipboard.
 TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
   struct Case {
     const char* name;
@@ -304,14 +332,17 @@ TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
     DeliveryOutcome outcome;
     std::string document;
     std::optional<std::string> clipboard;
+    bool rest_on_clipboard;
   };
   const Case cases[] = {
       {"revision after a click", "their", "there is", "There is.", false, DeliveryOutcome::clipboard_failed,
-       "draft their", "There is."},
+       "draft their", "There is.", false},
       {"revision after a key", "their", "there is", "There is.", true, DeliveryOutcome::clipboard_failed, "draft their",
-       "There is."},
-      {"the final text extends what was typed", "hello", "hello world", "hello world.", false, DeliveryOutcome::typed,
-       "draft hello world.", std::nullopt},
+       "There is.", false},
+      {"the final text extends what was typed", "hello", "hello world", "hello world.", false,
+       DeliveryOutcome::clipboard_failed, "draft hello", " world.", true},
+      {"nothing was left to type", "hello", "hello", "hello", true, DeliveryOutcome::empty, "draft hello", std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     sim.set_text(editor, "draft ");
@@ -323,15 +354,16 @@ TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
       sim.key_event(0x24 /* Home */, kWmKeydown);
     else
       sim.user_clicks();
-    EXPECT_FALSE(stream_partial_transcript(sim, s, c.second)) << c.name;
-    EXPECT_EQ(s.stop, StreamStop::caret_moved) << c.name;
+    EXPECT_EQ(stream_partial_transcript(sim, s, c.second), c.second == c.first) << c.name;
     EXPECT_EQ(sim.input_calls().size(), calls + 1) << c.name << ": only the first partial was typed";
     auto r = finish_streamed_transcript(sim, s, c.final_text);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(*r, c.outcome) << c.name;
     EXPECT_EQ(sim.text_of(editor), c.document) << c.name;
     EXPECT_EQ(sim.clipboard(), c.clipboard.value_or("kept")) << c.name;
+    EXPECT_EQ(s.stop, StreamStop::caret_moved) << c.name;
     EXPECT_EQ(s.left_behind, count_chars(c.first)) << c.name;
+    EXPECT_EQ(s.rest_on_clipboard, c.rest_on_clipboard) << c.name;
     for (const auto& call : sim.input_calls())
       for (const auto& k : call) EXPECT_NE(k.vk, kVkBack) << c.name << ": a Backspace was sent";
   }
@@ -339,7 +371,7 @@ TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
                 .with("a key was pressed or the pointer clicked while streaming; the rest of this dictation will be "
                       "delivered on release")
                 .size(),
-            3u);
+            4u);
   // A modifier alone (Shift, the push-to-talk key) moves no caret.
   StreamState s(context());
   sim.set_text(editor, "");
@@ -350,16 +382,34 @@ TEST_F(Streaming, AKeyOrClickWhileHoldingStopsRevisingInPlace) {
   EXPECT_EQ(sim.text_of(editor), "there");
 }
 
+// A click into a terminal selects text and never moves its caret: the stream carries on. A key
+// there (an arrow moves the line editor's caret) stops it, as in any window.
+TEST_F(Streaming, AClickIntoATerminalDoesNotStopTheStream) {
+  sim.add_process(16, "/usr/bin/xterm");
+  const WindowHandle term = sim.add_window(window("XTerm", 16));
+  sim.set_foreground(term);
+  StreamState s(context());
+  ASSERT_TRUE(stream_partial_transcript(sim, s, "list"));
+  sim.user_clicks();
+  EXPECT_TRUE(stream_partial_transcript(sim, s, "lost files"));
+  EXPECT_EQ(sim.text_of(term), "lost files");
+  sim.key_event(0x25 /* Left */, kWmKeydown);
+  EXPECT_FALSE(stream_partial_transcript(sim, s, "lost files here"));
+  EXPECT_EQ(s.stop, StreamStop::caret_moved);
+  EXPECT_EQ(sim.text_of(term), "lost files");
+}
+
 TEST_F(Streaming, FocusMovingBeforeReleaseSendsNoBackspace) {
   EXPECT_TRUE(stream("their"));
-  sim.set_text(other_editor, "xyz");
+  sim.set_text(other_editor, "xyz ");
   sim.set_foreground(other_editor);
-  EXPECT_EQ(finish("there"), DeliveryOutcome::clipboard_failed);
-  EXPECT_EQ(sim.text_of(other_editor), "xyz");
-  EXPECT_EQ(sim.clipboard(), "there");
-  EXPECT_EQ(LogCapture::shared().with("streaming left text that the final transcript does not extend").size(), 1u);
+  EXPECT_EQ(finish("there"), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "their");
+  EXPECT_EQ(sim.text_of(other_editor), "xyz there");
   EXPECT_EQ(state.stop, StreamStop::window_changed);
   EXPECT_EQ(state.left_behind, 5u);
+  for (const auto& call : sim.input_calls())
+    for (const auto& k : call) EXPECT_NE(k.vk, kVkBack) << "a Backspace was sent";
 }
 
 TEST_F(Streaming, EmptyFinalAfterFlatteningErasesEverything) {

@@ -226,20 +226,23 @@ TEST_F(X11DesktopTest, StreamingSendsNoKeyOnceTheFocusMoved) {
 TEST_F(X11DesktopTest, TheUsersOwnPressesAreCountedAndAStreamStopsAtOne) {
   if (!kivo::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   auto w = window("KivoPresses");
-  const std::uint64_t base = desktop_->user_presses().count;
+  const UserPresses base = desktop_->user_presses();
   ASSERT_TRUE(type_unicode_text(*desktop_, "typed \u00e4", std::nullopt));
   ASSERT_TRUE(eventually([&] { return w->text() == "typed \u00e4"; })) << w->text();
   struct Step {
     std::vector<std::string> args;
-    std::uint64_t counted;
+    std::uint64_t counted, selects;  // the middle button pastes; the other two select
   };
   const Step steps[] = {
-      {{"key", "shift"}, 0}, {{"keydown", "Control_R"}, 0}, {{"keyup", "Control_R"}, 0},
-      {{"click", "4"}, 0},   {{"key", "Home"}, 1},          {{"click", "1"}, 2},
+      {{"key", "shift"}, 0, 0}, {{"keydown", "Control_R"}, 0, 0}, {{"keyup", "Control_R"}, 0, 0},
+      {{"click", "4"}, 0, 0},   {{"key", "Home"}, 1, 0},          {{"click", "1"}, 2, 1},
+      {{"click", "2"}, 3, 1},   {{"click", "3"}, 4, 2},
   };
   for (const auto& step : steps) {
     ASSERT_EQ(xdotool(step.args), 0);
-    EXPECT_EQ(desktop_->user_presses().count, base + step.counted) << step.args[0] << " " << step.args[1];
+    const UserPresses now = desktop_->user_presses();
+    EXPECT_EQ(now.count, base.count + step.counted) << step.args[0] << " " << step.args[1];
+    EXPECT_EQ(now.selects, base.selects + step.selects) << step.args[0] << " " << step.args[1];
   }
 
   InjectionContext ctx;
@@ -383,6 +386,33 @@ TEST_F(X11DesktopTest, TextDeliveredIntoARealXtermArrivesAsText) {
     }
     EXPECT_TRUE(eventually([&] { return file_text(term.out) == text; }, 20s)) << file_text(term.out);
   }
+}
+
+// Another program loads a layout while the desktop is open (setxkbmap de): characters the new layout
+// has no key for still arrive through spare keycodes, and those it moved (y and z swap) come from
+// their new keys, byte for byte in a real xterm.
+TEST_F(X11DesktopTest, TypingFollowsALayoutLoadedWhileOpen) {
+  for (const char* p : {"xterm", "setxkbmap", "xdotool"})
+    if (!kivo::testing::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  const auto dir = kivo::testing::fresh_dir("xterm-layout");
+  XtermUnderTest term;
+  term.out = dir / "typed.txt";
+  term.pid = kivo::testing::spawn_process({"xterm", "-title", "kivo-layout", "-e", "sh", "-c",
+                                           "stty -icanon -echo; exec cat > '" + term.out.string() + "'"},
+                                          {"DISPLAY=" + display(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(term.out); }, 20s)) << "xterm did not start";
+  ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "kivo-layout", "windowfocus", "--sync"}), 0);
+  const std::string text = "\u00eb \u00e9 \u00e0 \u20ac \u00f1 yz|";
+  ASSERT_TRUE(type_unicode_text(*desktop_, text, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return file_text(term.out) == text; }, 20s)) << file_text(term.out);
+  const std::vector<std::string> env{"DISPLAY=" + display()};
+  ASSERT_EQ(kivo::testing::run_process({"setxkbmap", "de"}, env), 0);
+  struct Restore {
+    std::vector<std::string> env;
+    ~Restore() { kivo::testing::run_process({"setxkbmap", "us"}, env); }
+  } restore{env};
+  ASSERT_TRUE(type_unicode_text(*desktop_, text, std::nullopt));
+  EXPECT_TRUE(eventually([&] { return file_text(term.out) == text + text; }, 20s)) << file_text(term.out);
 }
 
 // Errors of another connection of the process reach the handler that was there before ours, while

@@ -47,7 +47,7 @@ TEST(Code, SpokenFormsAndStyles) {
 TEST(Code, IdentifiersPass) {
   const std::pair<std::string, std::string> cases[] = {
       {"camel case user name", "userName"},
-      {"Camel Case User ID.", "userId."},
+      {"Camel Case User ID.", "userId"},
       {"snake case user id, then", "user_id, then"},
       {"camel case user", "camel case user"},
       {"write camel case", "write camel case"},
@@ -61,10 +61,28 @@ TEST(Code, IdentifiersPass) {
       {"constant case max size slash x", "MAX_SIZE/x"},
       {"camelcase get value", "getValue"},
       {"add event listener", "addEventListener"},
-      {"call add event listener.", "call addEventListener."},
+      {"call add event listener.", "call addEventListener"},
       {"  leading space kept", "  leading space kept"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(code(in), out) << in;
+}
+
+// The full stop the sentence stage ends a dictation with goes after a last word of code, which it
+// would join (a shell reads `src/app.ts.` as another file); after a word of prose it stays.
+TEST(Code, NoFullStopAfterALastWordOfCode) {
+  const struct {
+    const char* in;
+    const char* app;
+    const char* out;
+  } cases[] = {
+      {"ls src slash components slash button dot tsx.", "xterm", "ls src/components/button.tsx"},
+      {"Camel case fetch user profile.", "code.exe", "fetchUserProfile"},
+      {"Call get workspace item open paren close paren.", "code.exe", "Call get workspace item()"},
+      {"Camel case user name, then stop.", "code.exe", "userName, then stop."},
+      {"Camel case user name...", "code.exe", "userName..."},
+      {"Just a sentence.", "code.exe", "Just a sentence."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(c.in, c.app), c.out) << c.in;
 }
 
 TEST(Code, SymbolGroupsByStyle) {

@@ -133,7 +133,7 @@ TEST(PipelineBuild, ListsAndCounts) {
   // The full list formats a dictation end to end; the partial list has no final period and no snippets.
   FormatContext ctx{std::string("code.exe"), std::string("d1-1")};
   EXPECT_EQ(state->format_full("um, so, push to github comma then open app dot ts", ctx).text,
-            "Push to GitHub, then open app.ts.");
+            "Push to GitHub, then open app.ts");
   EXPECT_EQ(state->format_full("we run cooper netties", {}).text, "We run Kubernetes.");
   EXPECT_EQ(state->format_full("Sign off.", {}).text, "Best regards,\nSam");
   EXPECT_EQ(state->format_partial("Sign off", {}).text, "Sign off");
@@ -155,7 +155,8 @@ TEST(PipelineBuild, ListsAndCounts) {
 TEST(PipelineBuild, SwitchesOff) {
   FixedSource src;
   Settings s = default_settings();
-  s.text.remove_fillers = s.text.spoken_punctuation = s.text.auto_punctuation = s.text.use_dictionary = s.text.expand_snippets = false;
+  s.text.remove_fillers = s.text.spoken_punctuation = s.text.auto_punctuation = s.text.use_dictionary =
+      s.text.expand_snippets = false;
   s.vibe.enabled = false;
   auto info = build_text_pipeline_state(s, {}, src)->describe();
   EXPECT_TRUE(info.stages.empty());
@@ -197,7 +198,7 @@ TEST(PipelineBuild, BrokenDictionaryStillGivesAPipelineAndOneError) {
     EXPECT_EQ(info.rules, 0u);
     EXPECT_EQ(info.snippets, 1u);
     EXPECT_EQ(info.symbols, 13u);
-    EXPECT_EQ(state->format_full("add event listener", {std::string("code.exe"), {}}).text, "addEventListener.");
+    EXPECT_EQ(state->format_full("add event listener", {std::string("code.exe"), {}}).text, "addEventListener");
     EXPECT_EQ(state->format_full("Sign off", {}).text, "Best regards,\nSam");
     guard.flush();
   }
@@ -242,7 +243,7 @@ TEST(PipelineRebuild, SwapsAndNeverBlocksFormattingWhileBuilding) {
   // New workspace symbols reach the code stage.
   replace_workspace_symbols(*state, {{"fetchUserData", 3}}, all_on(), src);
   EXPECT_EQ(state->describe().symbols, 14u);
-  EXPECT_EQ(state->format_full("call fetch user data", {std::string("code.exe"), {}}).text, "Call fetchUserData.");
+  EXPECT_EQ(state->format_full("call fetch user data", {std::string("code.exe"), {}}).text, "Call fetchUserData");
   EXPECT_EQ(state->symbols()->size(), 1u);
 }
 

@@ -195,12 +195,15 @@ std::string_view app_class_name(std::uint8_t c);
 // telling how to paste in the application in front (`keys`: its paste keys).
 std::string not_typed_message(PasteKeys keys);
 
+// What the user reads while still holding the key, once streaming stopped because another window
+// took the focus or the user pressed a key or clicked; empty for any other stop.
+std::string stream_stopped_hint(platform::StreamStop why);
 // What the user reads after a streamed dictation stopped because another window took the focus or the
-// user pressed a key or clicked (`why`), with the release's outcome, the characters the stream had
-// typed that stay where they are, and the paste keys of the application in front. Empty when nothing
-// needs saying (nothing was left behind and the rest was typed).
-std::string interrupted_stream_message(platform::StreamStop why, platform::DeliveryOutcome outcome,
-                                       std::size_t left_behind, PasteKeys keys);
+// user pressed a key or clicked (the stream's `stop`), with the release's outcome, what the stream
+// left behind and where the rest went, and the paste keys of the application in front. Empty when
+// nothing needs saying (nothing was left behind and the text was typed).
+std::string interrupted_stream_message(const platform::StreamState& stream, platform::DeliveryOutcome outcome,
+                                       PasteKeys keys);
 
 // Sends kivo://problem {kind, message} and raises the overlay; never fails.
 void report_dictation_problem(const shell::AppHandle& app, const std::optional<chan::Sender<HudMessage>>& hud,

@@ -107,8 +107,7 @@ void finish_dictation(DictationContext& ctx, std::string_view transcript, const 
     report_dictation_problem(ctx.app, ctx.hud, "lost", problem::kDeliveryLostPrefix + delivery.error().message());
   } else if (stop == platform::StreamStop::window_changed || stop == platform::StreamStop::caret_moved) {
     // The stream stopped because the caret was no longer its own: say what is where.
-    const std::string message =
-        interrupted_stream_message(stop, *delivery, turn.stream->left_behind, paste_keys_in_front(ctx));
+    const std::string message = interrupted_stream_message(*turn.stream, *delivery, paste_keys_in_front(ctx));
     if (!message.empty())
       report_dictation_problem(
           ctx.app, ctx.hud, stop == platform::StreamStop::window_changed ? "window-changed" : "caret-moved", message);

@@ -103,7 +103,16 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
     if (!turn.stream->target && !turn.stream->stopped) resolve_target_app(ctx, turn, s.id);
     const text::FormatContext fctx{turn.target_app, s.id};
     std::string formatted = ctx.pipeline->format_partial(*partial_text, fctx).text;
-    if (turn.stream) platform::stream_partial_transcript(*ctx.desktop, *turn.stream, formatted);
+    if (turn.stream) {
+      const platform::StreamStop before = turn.stream->stop;
+      platform::stream_partial_transcript(*ctx.desktop, *turn.stream, formatted);
+      // The overlay goes on showing what is heard; say at once that it is no longer being typed.
+      if (const std::string hint = stream_stopped_hint(turn.stream->stop);
+          before == platform::StreamStop::none && !hint.empty())
+        report_dictation_problem(
+            ctx.app, ctx.hud,
+            turn.stream->stop == platform::StreamStop::window_changed ? "window-changed" : "caret-moved", hint);
+    }
   }
   if (transcript) finish_dictation(ctx, *transcript, s.id, tx, turn);
 }

@@ -34,7 +34,7 @@ std::string paste_advice(PasteKeys keys) {
     case PasteKeys::none:
       break;
   }
-  return "this app has no key that pastes it, so paste from its menu or into another app";
+  return "this app cannot paste it, so paste it into another app";
 }
 
 }  // namespace
@@ -44,11 +44,25 @@ std::string not_typed_message(PasteKeys keys) {
   return "Kivo could not type into that app. Your words are on the clipboard \u2014 " + paste_advice(keys) + ".";
 }
 
-std::string interrupted_stream_message(platform::StreamStop why, platform::DeliveryOutcome outcome,
-                                       std::size_t left_behind, PasteKeys keys) {
+std::string stream_stopped_hint(platform::StreamStop why) {
+  switch (why) {
+    case platform::StreamStop::window_changed:
+      return "You switched windows, so Kivo stopped typing. When you release the key, the whole text goes to the "
+             "window in front.";
+    case platform::StreamStop::caret_moved:
+      return "You pressed a key or clicked, so Kivo stopped typing. When you release the key, what it has not typed "
+             "goes to the clipboard.";
+    default:
+      return "";
+  }
+}
+
+std::string interrupted_stream_message(const platform::StreamState& stream, platform::DeliveryOutcome outcome,
+                                       PasteKeys keys) {
   using O = platform::DeliveryOutcome;
-  const bool window = why == platform::StreamStop::window_changed;
-  if (!window && why != platform::StreamStop::caret_moved) return "";
+  const bool window = stream.stop == platform::StreamStop::window_changed;
+  if (!window && stream.stop != platform::StreamStop::caret_moved) return "";
+  const std::size_t left_behind = stream.left_behind;
   const bool rest_typed = outcome == O::typed || outcome == O::pasted || outcome == O::empty;
   if (left_behind == 0 && rest_typed) return "";
   std::string out = window ? "You switched windows while Kivo was typing, so it stopped typing there."
@@ -64,20 +78,20 @@ std::string interrupted_stream_message(platform::StreamStop why, platform::Deliv
   switch (outcome) {
     case O::typed:
     case O::pasted:
-      out += window ? "; the rest went to the window you switched to." : "; the rest went where the cursor is now.";
+      out +=
+          window ? "; the whole text went to the window you switched to." : "; the rest went where the cursor is now.";
       break;
     case O::empty:
       out += ".";
       break;
     case O::skipped:
-      out += left_behind > 0 ? "; the rest was not typed into Kivo's own window, and the whole text is in your history."
+      out += left_behind > 0 ? "; nothing more was typed into Kivo's own window, and the whole text is in your history."
                              : " Nothing was typed into Kivo's own window; the text is in your history.";
       break;
     case O::clipboard_elevated:
     case O::clipboard_failed:
-      out += left_behind > 0 ? "; the whole text is on the clipboard \u2014 "
-                             : " The whole text is on the clipboard \u2014 ";
-      out += paste_advice(keys) + ".";
+      out += left_behind == 0 ? " The whole text" : stream.rest_on_clipboard ? "; the rest" : "; the whole text";
+      out += " is on the clipboard \u2014 " + paste_advice(keys) + ".";
       break;
   }
   return out;

@@ -730,7 +730,7 @@ test("onboarding with the speech model installed: the model step is ready, and t
     .getByRole("status")
     .filter({ hasText: "Your words arrive when you let go" })
     .getByText(
-      "Sentences are not typed as you pause: the voice-activity model that hears your pauses is not installed, so the whole text is typed when you release the key. It is downloaded with the speech model.",
+      "Sentences are not typed as you pause: the voice-activity model that hears your pauses is missing from the speech models folder, so the whole text is typed when you release the key.",
     )
     .waitFor();
   await page.waitForFunction((el) => el === document.activeElement, await box.elementHandle());

@@ -358,6 +358,38 @@ struct X11Desktop::Impl {
   };
   std::vector<Spare> spare;
 
+  // The keyboard map as the server holds it, read again at every call that sends keys: another
+  // program may have loaded a layout since (setxkbmap), and Xlib's own copy on `req` follows only the
+  // change notices that connection reads, which it never does. Under req_mu.
+  struct Keymap {
+    int min = 8, max = 7, per = 0;
+    std::vector<KeySym> syms;
+    KeySym at(int code, int level) const {
+      if (code < min || code > max || level < 0 || level >= per) return NoSymbol;
+      return syms[static_cast<std::size_t>((code - min) * per + level)];
+    }
+    bool empty_at(int code) const {
+      for (int i = 0; i < per; ++i)
+        if (at(code, i) != NoSymbol) return false;
+      return true;
+    }
+    // The keycode that types `ks` without Shift, else with it; code 0 when no key does.
+    std::pair<int, bool> find(KeySym ks) const {
+      for (int level = 0; level < 2; ++level)
+        for (int code = min; code <= max; ++code)
+          if (at(code, level) == ks) return {code, level == 1};
+      return {0, false};
+    }
+    void bind(int code, KeySym ks) {
+      for (int i = 0; i < per; ++i) syms[static_cast<std::size_t>((code - min) * per + i)] = i < 2 ? ks : NoSymbol;
+    }
+  };
+  Keymap keymap;
+  // Reads the server's map into `keymap` and brings the spare keycodes up to date with it: a binding
+  // of ours the map no longer holds is gone, a code a new layout gave keys to is no longer spare, and
+  // codes it left empty are. Under req_mu.
+  void read_keymap();
+
   std::uint64_t ms_since_base(std::chrono::steady_clock::time_point t) const {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - base).count());
   }
@@ -466,17 +498,7 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   XSync(impl->ev, False);
 
   // Spare keycodes: codes of the keyboard's range with no keysym at all.
-  int min_code = 8, max_code = 255, per = 0;
-  XDisplayKeycodes(d, &min_code, &max_code);
-  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
-  if (map) {
-    for (int code = max_code; code > min_code && impl->spare.size() < 32; --code) {
-      bool empty = true;
-      for (int i = 0; i < per; ++i) empty = empty && map[(code - min_code) * per + i] == NoSymbol;
-      if (empty) impl->spare.push_back({code});
-    }
-    XFree(map);
-  }
+  impl->read_keymap();
   if (::pipe(impl->wake) != 0) return fail("cannot create the event thread's wake-up pipe");
   Impl* raw = impl.get();
   auto thread = spawn("kivo-x11-events", [raw] { raw->run_events(); });
@@ -491,11 +513,36 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(impl)));
 }
 
+void X11Desktop::Impl::read_keymap() {
+  int min_code = 8, max_code = 255, per = 0;
+  XDisplayKeycodes(req, &min_code, &max_code);
+  KeySym* map = XGetKeyboardMapping(req, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+  if (map == nullptr) return;  // the last map read stands
+  keymap.min = min_code;
+  keymap.max = max_code;
+  keymap.per = per;
+  keymap.syms.assign(map, map + static_cast<std::ptrdiff_t>(max_code - min_code + 1) * per);
+  XFree(map);
+  std::erase_if(spare, [&](Spare& sp) {
+    if (sp.bound != NoSymbol && (keymap.at(sp.code, 0) != sp.bound || keymap.at(sp.code, 1) != sp.bound)) {
+      log::debug("a spare keycode lost its binding to a new keyboard map", {{"keycode", sp.code}}, kTarget);
+      sp.bound = NoSymbol;
+    }
+    return sp.bound == NoSymbol && !keymap.empty_at(sp.code);
+  });
+  for (int code = max_code; code > min_code && spare.size() < 32; --code)
+    if (keymap.empty_at(code) &&
+        std::none_of(spare.begin(), spare.end(), [&](const Spare& sp) { return sp.code == code; }))
+      spare.push_back({code});
+}
+
 X11Desktop::X11Desktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11Desktop::~X11Desktop() {
   {
     std::lock_guard lk(impl_->req_mu);
+    // Only the codes still bound by us: a layout loaded since may have keys of its own there.
+    impl_->read_keymap();
     for (auto& sp : impl_->spare)
       if (sp.bound != NoSymbol) {
         KeySym none[2] = {NoSymbol, NoSymbol};
@@ -559,10 +606,15 @@ void X11Desktop::Impl::drain_events() {
         const int button = static_cast<const XIRawEvent*>(e.xcookie.data)->detail;
         if (button >= 1 && button <= 3) {
           ++user_presses.count;
+          if (button != 2) ++user_presses.selects;
           user_presses.last = UserPress::other;
         }
       }
       XFreeEventData(ev, &e.xcookie);
+    } else if (e.type == MappingNotify && e.xmapping.request == MappingKeyboard) {
+      // A new layout or a binding of ours: the user's keys are read with the map as it is now.
+      std::lock_guard lk(req_mu);
+      read_keymap();
     } else if (e.type == SelectionRequest) {
       serve_selection(e.xselectionrequest);
     } else if (e.type == SelectionClear) {
@@ -584,7 +636,7 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
   UserPress press_kind = UserPress::other;
   {
     std::lock_guard lk(req_mu);
-    const KeySym ks = XkbKeycodeToKeysym(req, static_cast<KeyCode>(keycode), 0, 0);
+    const KeySym ks = keymap.at(keycode, 0);
     modifier = is_modifier_keysym(ks);
     press_kind = ks == XK_space || ks == XK_Tab || ks == XK_Return || ks == XK_KP_Enter ? UserPress::blank
                  : (ks >= 0x21 && ks <= 0x7E) || (ks >= 0xA1 && ks <= 0xFF) || (ks & 0xFF000000) == 0x01000000
@@ -827,11 +879,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
         sp.used = now;
         return {sp.code, false};
       }
-    const KeyCode kc = XKeysymToKeycode(d, ks);
-    if (kc != 0) {
-      if (XkbKeycodeToKeysym(d, kc, 0, 0) == ks) return {kc, false};
-      if (XkbKeycodeToKeysym(d, kc, 0, 1) == ks) return {kc, true};
-    }
+    if (auto found = m.keymap.find(ks); found.first != 0) return found;
     if (m.spare.empty()) return {0, false};
     auto lru = std::min_element(m.spare.begin(), m.spare.end(), [](auto& a, auto& b) { return a.used < b.used; });
     // A key typed a moment ago may not have been read by its window yet: let it be read before its
@@ -844,11 +892,13 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
     KeySym both[2] = {ks, ks};
     XChangeKeyboardMapping(d, lru->code, 2, both, 1);
     XSync(d, False);
+    m.keymap.bind(lru->code, ks);
     lru->bound = ks;
     lru->used = std::chrono::steady_clock::now();
     return {lru->code, false};
   };
 
+  m.read_keymap();
   // Modifiers the user holds would turn typed characters into shortcuts: lift them for the call.
   std::vector<int> lifted;
   const bool has_chars = std::any_of(inputs.begin(), inputs.end(), [](auto& in) {
@@ -859,11 +909,11 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
     XQueryKeymap(d, keys);
     for (int code = 8; code < 256; ++code)
       if (keys[code / 8] & (1 << (code % 8)))
-        if (is_modifier_keysym(XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0))) lifted.push_back(code);
+        if (is_modifier_keysym(m.keymap.at(code, 0))) lifted.push_back(code);
     for (int code : lifted) key(code, false, kInjectionTag);
   }
 
-  const int shift = XKeysymToKeycode(d, XK_Shift_L);
+  const int shift = m.keymap.find(XK_Shift_L).first;
   char16_t high = 0;                                   // the first half of a pending surrogate pair; 0: none
   std::map<std::uint32_t, std::pair<int, bool>> down;  // unit or vk -> the code pressed for it
   for (const KeyInput& in : inputs) {
@@ -903,7 +953,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
       }
     } else {
       const KeySym ks = keysym_of_vk(in.vk);
-      const KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d, ks);
+      const int kc = ks == NoSymbol ? 0 : m.keymap.find(ks).first;
       if (kc == 0)
         ok = false;
       else

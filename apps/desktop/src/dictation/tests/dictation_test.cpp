@@ -84,14 +84,15 @@ TEST_F(DictationWorld, AWindowSwitchWhileHoldingLeavesTheStreamedPartAndSaysWher
   release_after(2s);
   ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://problem"; }));
   EXPECT_EQ(desktop->text_of(editor), streamed);
-  EXPECT_EQ(streamed + desktop->text_of(second), "Hello world this is kivo.");
+  EXPECT_EQ(desktop->text_of(second), "Hello world this is kivo.");
   auto p = named("kivo://problem");
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].payload["kind"], "window-changed");
   EXPECT_EQ(p[0].payload["message"],
             "You switched windows while Kivo was typing, so it stopped typing there. The " +
                 std::to_string(streamed.size()) +
-                " characters it had typed stay in the window you left; the rest went to the window you switched to.");
+                " characters it had typed stay in the window you left; the whole text went to the window you switched "
+                "to.");
 }
 
 TEST(DictationMessages, AStoppedStreamAndTheClipboardSayWhatHappenedAndHowToPasteThere) {
@@ -101,40 +102,48 @@ TEST(DictationMessages, AStoppedStreamAndTheClipboardSayWhatHappenedAndHowToPast
     S why;
     O outcome;
     std::size_t left;
+    bool rest;  // only what was not typed is on the clipboard
     PasteKeys keys;
     std::string want;
   };
   const std::string window = "You switched windows while Kivo was typing, so it stopped typing there.";
   const std::string caret = "You pressed a key or clicked while Kivo was typing, so it stopped typing there.";
   const Case cases[] = {
-      {S::window_changed, O::typed, 12, PasteKeys::ctrl_v,
-       window + " The 12 characters it had typed stay in the window you left; the rest went to the window you "
+      {S::window_changed, O::typed, 12, false, PasteKeys::ctrl_v,
+       window + " The 12 characters it had typed stay in the window you left; the whole text went to the window you "
                 "switched to."},
-      {S::caret_moved, O::typed, 1, PasteKeys::ctrl_v,
-       caret + " The 1 character it had typed stays where it was; the rest went where the cursor is now."},
-      {S::caret_moved, O::clipboard_failed, 30, PasteKeys::ctrl_shift_v,
+      {S::caret_moved, O::clipboard_failed, 1, true, PasteKeys::ctrl_v,
+       caret + " The 1 character it had typed stays where it was; the rest is on the clipboard \u2014 press Ctrl+V."},
+      {S::caret_moved, O::clipboard_failed, 30, false, PasteKeys::ctrl_shift_v,
        caret + " The 30 characters it had typed stay where they were; the whole text is on the clipboard \u2014 press "
                "Ctrl+Shift+V."},
-      {S::window_changed, O::clipboard_failed, 0, PasteKeys::ctrl_v,
+      {S::caret_moved, O::empty, 3, false, PasteKeys::ctrl_v,
+       caret + " The 3 characters it had typed stay where they were."},
+      {S::window_changed, O::clipboard_failed, 0, false, PasteKeys::ctrl_v,
        window + " The whole text is on the clipboard \u2014 press Ctrl+V."},
-      {S::window_changed, O::clipboard_failed, 600, PasteKeys::none,
+      {S::window_changed, O::clipboard_failed, 600, false, PasteKeys::none,
        window + " The 600 characters it had typed stay in the window you left; the whole text is on the clipboard "
-                "\u2014 this app has no key that pastes it, so paste from its menu or into another app."},
-      {S::window_changed, O::skipped, 7, PasteKeys::ctrl_v,
-       window + " The 7 characters it had typed stay in the window you left; the rest was not typed into Kivo's own "
+                "\u2014 this app cannot paste it, so paste it into another app."},
+      {S::window_changed, O::skipped, 7, false, PasteKeys::ctrl_v,
+       window + " The 7 characters it had typed stay in the window you left; nothing more was typed into Kivo's own "
                 "window, and the whole text is in your history."},
-      {S::window_changed, O::typed, 0, PasteKeys::ctrl_v, ""},
-      {S::failed, O::clipboard_failed, 5, PasteKeys::ctrl_v, ""},
+      {S::window_changed, O::typed, 0, false, PasteKeys::ctrl_v, ""},
+      {S::failed, O::clipboard_failed, 5, false, PasteKeys::ctrl_v, ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(interrupted_stream_message(c.why, c.outcome, c.left, c.keys), c.want)
+  for (const auto& c : cases) {
+    platform::StreamState stream{platform::InjectionContext{}};
+    stream.stop = c.why;
+    stream.left_behind = c.left;
+    stream.rest_on_clipboard = c.rest;
+    EXPECT_EQ(interrupted_stream_message(stream, c.outcome, c.keys), c.want)
         << static_cast<int>(c.why) << " " << platform::delivery_outcome_text(c.outcome);
+  }
   EXPECT_EQ(not_typed_message(PasteKeys::ctrl_v), problem::kNotTyped);
   EXPECT_EQ(not_typed_message(PasteKeys::ctrl_shift_v),
             "Kivo could not type into that app. Your words are on the clipboard \u2014 press Ctrl+Shift+V.");
   EXPECT_EQ(not_typed_message(PasteKeys::none),
-            "Kivo could not type into that app. Your words are on the clipboard \u2014 this app has no key that pastes "
-            "it, so paste from its menu or into another app.");
+            "Kivo could not type into that app. Your words are on the clipboard \u2014 this app cannot paste it, so "
+            "paste it into another app.");
 }
 
 // On a disk that is full, or fills during the dictation, the text is still delivered and recorded;

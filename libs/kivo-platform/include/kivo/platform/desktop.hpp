@@ -115,6 +115,9 @@ enum class UserPress : std::uint8_t {
 struct UserPresses {
   std::uint64_t count = 0;
   UserPress last = UserPress::none;
+  // Of `count`: clicks of the first and third pointer buttons, which in a terminal select text
+  // without moving its caret.
+  std::uint64_t selects = 0;
   friend bool operator==(const UserPresses&, const UserPresses&) = default;
 };
 

@@ -115,10 +115,14 @@ struct StreamState {
   std::string separator;  // put before the dictation's text (from the trail, fixed at the first partial)
   bool stopped = false;
   StreamStop stop = StreamStop::none;
-  std::uint64_t presses = 0;  // the user's presses counted when the stream began
+  UserPresses presses;    // the user's presses counted when the stream began
+  bool terminal = false;  // the target is a terminal, whose caret a click of the first or third button never moves
   // After the release: characters the stream typed that stay in the document because the caret was
   // no longer theirs to revise (a window change or the user's own input).
   std::size_t left_behind = 0;
+  // After the release of a stream stopped by the user's own press: the clipboard holds only what the
+  // stream had not typed (else the whole text, when the final text does not extend what was typed).
+  bool rest_on_clipboard = false;
 };
 
 // Types the difference of a settled, formatted partial. True when the partial is at the caret (or

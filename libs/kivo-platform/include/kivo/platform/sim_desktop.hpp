@@ -84,7 +84,7 @@ class SimDesktop final : public Desktop {
   void fail_last_input(bool fail);
   // The user touched the mouse or keyboard now.
   void user_input();
-  // The user clicked into the focused window (the caret may have moved there).
+  // The user clicked the first button into the focused window (the caret may have moved there).
   void user_clicks();
   void lock_session();
   void unlock_session();
