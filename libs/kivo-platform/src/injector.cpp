@@ -63,6 +63,35 @@ bool attaches_left(char32_t c) {
 // Characters after which the next word follows without a blank.
 bool opens(char32_t c) { return std::u32string_view(U"([{\u201C\u2018\"'/-").find(c) != std::u32string_view::npos; }
 
+// The blank between what stands before the caret (its last character; 0 for nothing, or unknown)
+// and the text that follows.
+std::string blank_between(char32_t before, std::u32string_view next) {
+  if (before == 0 || is_blank(before) || opens(before)) return "";
+  if (next.empty() || is_blank(next.front()) || attaches_left(next.front())) return "";
+  return " ";
+}
+
+bool is_terminal(const ForegroundApp& app) { return classify_code_app(app_table_name(app)) == AppClass::terminal; }
+
+// The user's presses as the trail of a window counts them: in a terminal, clicks that only select
+// text leave its caret where it was.
+UserPresses trail_presses(UserPresses p, bool terminal) {
+  if (terminal) p.count -= p.selects;
+  return p;
+}
+
+// What goes before `text` delivered into the window of `snap`: read from the window where its
+// program lets the text before the caret be read, else as the trail of deliveries there guesses.
+std::string separator_here(Desktop& desktop, const InjectionContext& context, const ForegroundSnapshot& snap,
+                           std::string_view text) {
+  if (!context.trail || snap.app.ours) return "";
+  if (const auto before = desktop.text_before_caret(snap.window)) {
+    const std::u32string chars = scalars(*before);
+    return blank_between(chars.empty() ? 0 : chars.back(), scalars(text));
+  }
+  return context.trail->separator(snap.window, text, trail_presses(desktop.user_presses(), is_terminal(snap.app)));
+}
+
 // The final delivery. `keep_leading_blanks`: the text continues something already in the document,
 // so the blanks that separate it from that text are delivered too (the plan trims them).
 CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& context, std::string_view text,
@@ -72,8 +101,8 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
   InjectionPlan plan = plan_injection(text, app, context.settings);
   if (keep_leading_blanks && !plan.text.empty())
     plan.text.insert(0, text.substr(0, leading_blanks(text)));
-  else if (context.trail && !plan.ours)
-    plan.text.insert(0, context.trail->separator(snap.window, plan.text, desktop.user_presses()));
+  else if (!plan.ours)
+    plan.text.insert(0, separator_here(desktop, context, snap, plan.text));
   log::debug("injecting",
              {{"app", or_unknown(app.exe)},
               {"class", or_unknown(app.class_name)},
@@ -105,7 +134,8 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
     else
       r = detail::type_unicode_text_counted(desktop, plan.text, plan.pace, typed_events);
     if (r) {
-      if (context.trail) context.trail->delivered(snap.window, plan.text, desktop.user_presses());
+      if (context.trail)
+        context.trail->delivered(snap.window, plan.text, trail_presses(desktop.user_presses(), is_terminal(snap.app)));
       return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
     }
     log::warn("injection attempt failed", {{"strategy", paste ? "paste" : "type"}, {"error", r.error().message()}},
@@ -145,7 +175,9 @@ std::string prepare_streamed_text(const StreamState& state, std::string_view tex
 
 // The streamed dictation is complete at the caret.
 DeliveryOutcome streamed_in_full(Desktop& desktop, const StreamState& state) {
-  if (state.context.trail) state.context.trail->delivered(state.target_window, state.typed, desktop.user_presses());
+  if (state.context.trail)
+    state.context.trail->delivered(state.target_window, state.typed,
+                                   trail_presses(desktop.user_presses(), state.terminal));
   return DeliveryOutcome::typed;
 }
 
@@ -214,7 +246,7 @@ CoreResult<DeliveryOutcome> finish_stopped_stream(Desktop& desktop, StreamState&
   if (moved) state.left_behind = count_chars(typed);
   // What was streamed stands at the caret of its window, unless the user moved that caret.
   if (state.context.trail && state.stop != StreamStop::caret_moved)
-    state.context.trail->delivered(state.target_window, typed, state.presses);
+    state.context.trail->delivered(state.target_window, typed, trail_presses(state.presses, state.terminal));
   const bool extends = prepared.starts_with(typed);
   const std::string_view rest = extends ? prepared.substr(typed.size()) : prepared;
   if (state.stop == StreamStop::caret_moved) {
@@ -274,9 +306,7 @@ std::string DeliveryTrail::separator(WindowHandle window, std::string_view text,
   char32_t before = known->scalar;
   // The user typed or clicked since: their last press is the better guess of what is left of the caret.
   if (now.count != known->presses) before = now.last == UserPress::character ? U'a' : 0;
-  if (before == 0 || is_blank(before) || opens(before)) return "";
-  if (next.empty() || is_blank(next.front()) || attaches_left(next.front())) return "";
-  return " ";
+  return blank_between(before, next);
 }
 
 void DeliveryTrail::delivered(WindowHandle window, std::string_view text, const UserPresses& now) {
@@ -334,9 +364,8 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
     state.target = snap.app;
     state.target_window = snap.window;
     state.presses = desktop.user_presses();
-    state.terminal = classify_code_app(app_table_name(snap.app)) == AppClass::terminal;
-    if (state.context.trail)
-      state.separator = state.context.trail->separator(snap.window, plan.text, desktop.user_presses());
+    state.terminal = is_terminal(snap.app);
+    state.separator = separator_here(desktop, state.context, snap, plan.text);
   }
   std::string prepared = prepare_streamed_text(state, partial);
   // What was typed is remembered only once its keys are delivered, so a failed delta loses nothing.

@@ -750,6 +750,14 @@ std::optional<std::uint32_t> SimDesktop::monitor_dpi(MonitorHandle monitor) {
   });
 }
 
+std::optional<std::string> SimDesktop::text_before_caret(WindowHandle window) {
+  return state_.with([&](const State& s) -> std::optional<std::string> {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || !it->second.spec.exposes_text) return std::nullopt;
+    return utf16_to_utf8_lossy(it->second.text);
+  });
+}
+
 std::optional<Rect> SimDesktop::window_rect(WindowHandle window) {
   return state_.with([&](State& s) -> std::optional<Rect> {
     auto it = s.windows.find(window);

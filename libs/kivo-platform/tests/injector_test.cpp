@@ -181,6 +181,58 @@ TEST_F(Delivery, EachWindowKeepsItsOwnTrailAndTheUsersLastKeyDecides) {
   }
 }
 
+// A window whose program lets the text before its caret be read (a GTK or Qt text field) gets the
+// blank that text calls for, whatever the trail would guess: after a restart (no trail), after a
+// click, with the user's own text there. Typed or streamed alike.
+TEST_F(Delivery, TheTextBeforeTheCaretDecidesWhereItCanBeRead) {
+  SimWindow readable = window("GtkWindow", 15);
+  readable.exposes_text = true;
+  const WindowHandle field = sim.add_window(readable);
+  struct Case {
+    std::string before;
+    bool clicked;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"Hello there.", false, "Hello there. Caf\u00e9."},  // no trail: a fresh start over old text
+      {"Hello there.", true, "Hello there. Caf\u00e9."},   // a click left the caret at the end
+      {"", false, "Caf\u00e9."},                           // an empty field
+      {"Hello ", true, "Hello Caf\u00e9."},                // the user's own blank
+      {"see (", false, "see (Caf\u00e9."},                 // an opening bracket
+      {"\u65e5\u672c", false, "\u65e5\u672c Caf\u00e9."},
+  };
+  for (const bool streamed : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.before + (streamed ? " (streamed)" : ""));
+      InjectionContext ctx = context();
+      ctx.trail = std::make_shared<DeliveryTrail>();
+      sim.set_foreground(field);
+      sim.set_text(field, c.before);
+      if (c.clicked) sim.user_clicks();
+      if (streamed) {
+        StreamState s(ctx);
+        ASSERT_TRUE(stream_partial_transcript(sim, s, "Caf\u00e9"));
+        ASSERT_EQ(finish_streamed_transcript(sim, s, "Caf\u00e9.").value(), DeliveryOutcome::typed);
+      } else {
+        ASSERT_TRUE(inject_transcript(sim, ctx, "Caf\u00e9."));
+      }
+      EXPECT_EQ(sim.text_of(field), c.after);
+    }
+}
+
+// In a terminal a click selects text and leaves the caret where it was: the trail still holds.
+TEST_F(Delivery, AClickIntoATerminalKeepsItsTrail) {
+  sim.add_process(16, "/usr/bin/xterm");
+  const WindowHandle term = sim.add_window(window("XTerm", 16));
+  InjectionContext c = context();
+  c.trail = std::make_shared<DeliveryTrail>();
+  sim.set_foreground(term);
+  ASSERT_TRUE(inject_transcript(sim, c, "Ab."));
+  sim.user_clicks();
+  ASSERT_TRUE(inject_transcript(sim, c, "Ab."));
+  EXPECT_EQ(sim.text_of(term), "Ab. Ab.");
+}
+
 // ---------------------------------------------------------------- caret streaming
 
 struct Streaming : Delivery {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kivo/platform/foreground.hpp"
 #include "kivo/platform/hook.hpp"
@@ -413,6 +414,63 @@ TEST_F(X11DesktopTest, TypingFollowsALayoutLoadedWhileOpen) {
   } restore{env};
   ASSERT_TRUE(type_unicode_text(*desktop_, text, std::nullopt));
   EXPECT_TRUE(eventually([&] { return file_text(term.out) == text + text; }, 20s)) << file_text(term.out);
+}
+
+// A GTK text field on a session bus with its accessibility bus: the text before its caret is read
+// there, so a delivery after old text (no trail of Kivo's, as after a restart) and after a click
+// gets its blank, an empty field none; a window whose program is not on the bus reads as unknown.
+TEST_F(X11DesktopTest, TheTextBeforeTheCaretOfAGtkFieldIsReadOverTheAccessibilityBus) {
+  for (const char* p : {"dbus-daemon", "xdotool", "/usr/libexec/at-spi-bus-launcher"})
+    if (!kivo::testing::have_program(p) && ::access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
+  if (kivo::testing::run_process({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}) != 0)
+    GTEST_SKIP() << "GTK 3 for Python is not installed";
+  const auto dir = kivo::testing::fresh_dir("a11y-field");
+  // A socket path fits in 108 bytes; the test's folder may not.
+  const auto socket = std::filesystem::temp_directory_path() / ("kivo-a11y-" + std::to_string(::getpid()));
+  std::filesystem::remove(socket);
+  const std::string bus = "unix:path=" + socket.string();
+  pid_t session = kivo::testing::spawn_process({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                                               {"DISPLAY=" + display()});
+  struct Stop {
+    pid_t& pid;
+    std::filesystem::path socket;
+    ~Stop() {
+      kivo::testing::stop_process(pid);
+      std::filesystem::remove(socket);
+    }
+  } stop_session{session, socket};
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 20s)) << "no session bus";
+  const auto editor = std::string(KIVO_SOURCE_DIR) + "/libs/kivo-core/testing/kivo/testing/gtk_editor.py";
+  const auto out = dir / "field.txt";
+  pid_t field =
+      kivo::testing::spawn_process({"/usr/bin/python3", editor, "kivo-a11y-field", out.string(), "Hello there."},
+                                   {"DISPLAY=" + display(), "DBUS_SESSION_BUS_ADDRESS=" + bus});
+  struct StopField {
+    pid_t& pid;
+    ~StopField() { kivo::testing::stop_process(pid); }
+  } stop_field{field};
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }, 20s)) << "the editor did not start";
+  ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", "^kivo-a11y-field$", "windowfocus", "--sync"}), 0);
+  const WindowHandle w = desktop_->foreground_window();
+  ASSERT_TRUE(eventually([&] { return desktop_->text_before_caret(w).has_value(); }, 20s));
+  EXPECT_EQ(desktop_->text_before_caret(w), "o there.");  // the last eight characters
+
+  InjectionContext ctx;
+  ctx.trail = std::make_shared<DeliveryTrail>();
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Caf\u00e9."));
+  EXPECT_TRUE(eventually([&] { return file_text(out) == "Hello there. Caf\u00e9."; })) << file_text(out);
+  // The user clicks at the end of the text: the text there still decides.
+  ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), "400", "120", "click", "1"}), 0);
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Na\u00efve."));
+  EXPECT_TRUE(eventually([&] { return file_text(out) == "Hello there. Caf\u00e9. Na\u00efve."; })) << file_text(out);
+  // Emptied by the user: no blank before the first word.
+  ASSERT_EQ(xdotool({"key", "ctrl+a", "BackSpace"}), 0);
+  ASSERT_TRUE(eventually([&] { return file_text(out).empty(); })) << file_text(out);
+  ASSERT_TRUE(inject_transcript(*desktop_, ctx, "Ab."));
+  EXPECT_TRUE(eventually([&] { return file_text(out) == "Ab."; })) << file_text(out);
+
+  auto plain = window("KivoNotOnTheBus");
+  EXPECT_EQ(desktop_->text_before_caret(plain->id()), std::nullopt);
 }
 
 // Errors of another connection of the process reach the handler that was there before ours, while

@@ -6,8 +6,8 @@
 // the targets are Chromium windows on that display, whose text is read byte for byte.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -19,10 +19,13 @@ import {
   KIVO_E2E_BINARY,
   launchKivo,
   ONBOARDED,
+  until,
 } from "./support.mjs";
 
 let x, browser, audio;
-const haveSox = ["espeak-ng", "sox"].every((p) => spawnSync("sh", ["-c", `command -v ${p}`]).status === 0);
+const have = (p) => spawnSync("sh", ["-c", `command -v ${p}`]).status === 0;
+const haveSox = ["espeak-ng", "sox"].every(have);
+const haveGtk = spawnSync("/usr/bin/python3", ["-c", "import gi; gi.require_version('Gtk', '3.0')"]).status === 0;
 
 // "hello world" below 800 Hz ("a"), a pause long enough to settle it and to act in (2 s: past about
 // 2.4 s of silence the recognizer's endpoint ends the stream), then "this is kivo" below 800 Hz with a
@@ -103,13 +106,42 @@ async function streamingBackend(t) {
     await el.waitFor();
     return el.textContent();
   };
-  return { kivo, tokens, hud, target, partial, told };
+  // What the overlay says once it says exactly `text`.
+  const saying = (text) =>
+    hud.page.locator(".hud[data-kind=problem] .hud__text", { hasText: new RegExp(`^${escaped(text)}$`) }).waitFor();
+  // Programs of other toolkits: a real xterm whose shell side writes every byte it receives into a
+  // file, and a GTK text view that writes its whole text to a file at every change. Each is found by
+  // its title and focused; `text()` reads its text byte for byte.
+  const program = async (title, argv, out) => {
+    const proc = spawn(argv[0], argv.slice(1), {
+      env: { ...process.env, DISPLAY: x.display, LANG: "C.UTF-8", LC_ALL: "C.UTF-8", NO_AT_BRIDGE: "1" },
+      stdio: "ignore",
+    });
+    t.after(() => proc.kill("SIGKILL"));
+    await until(() => existsSync(out), 30000, `${title} to start`);
+    const id = xdotool("search", "--sync", "--onlyvisible", "--name", `^${title}$`).split("\n")[0];
+    const focus = () => xdotool("windowraise", id, "windowfocus", "--sync", id);
+    focus();
+    return { id, focus, text: () => readFileSync(out, "utf8") };
+  };
+  const xterm = (title) => {
+    const out = join(kivo.dataDir, `${title}.txt`);
+    const shell = `stty -icanon -echo; exec cat > '${out}'`;
+    return program(title, ["xterm", "-title", title, "-e", "sh", "-c", shell], out);
+  };
+  const gtkEditor = (title, text) => {
+    const out = join(kivo.dataDir, `${title}.txt`);
+    const editor = new URL("../../../../libs/kivo-core/testing/kivo/testing/gtk_editor.py", import.meta.url).pathname;
+    return program(title, ["/usr/bin/python3", editor, title, out, text], out);
+  };
+  return { kivo, tokens, hud, target, partial, told, saying, xterm, gtkEditor };
 }
 
 const skip = !KIVO_E2E_BINARY || !haveSox;
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 test(
-  "a window switched while the key is held: the first window keeps its part, the rest goes to the second",
+  "a window switched while the key is held: the first window keeps its part, the second gets the whole text",
   { skip },
   async (t) => {
     const s = await streamingBackend(t);
@@ -124,14 +156,17 @@ test(
     await first.page.waitForFunction((el) => el.value !== "", await first.box.elementHandle(), { timeout: 60000 });
     assert.equal(await first.box.inputValue(), "A");
     await second.focus();
-    await s.partial("ababab");
+    // While the key is still held the overlay says that typing stopped, not just what it hears.
+    await s.saying(
+      "You switched windows, so Kivo stopped typing. When you release the key, the whole text goes to the window in front.",
+    );
     xdotool("keyup", "Control_R");
-    assert.equal(
-      await s.told(),
-      "You switched windows while Kivo was typing, so it stopped typing there. The 1 character it had typed stays in the window you left; the rest went to the window you switched to.",
+    await s.saying(
+      "You switched windows while Kivo was typing, so it stopped typing there. The 1 character it had typed stays in the window you left; the whole text went to the window you switched to.",
     );
     assert.equal(await first.box.inputValue(), "A");
-    assert.equal(await second.box.inputValue(), "babab.");
+    await second.page.waitForFunction((el) => el.value !== "", await second.box.elementHandle());
+    assert.equal(await second.box.inputValue(), "Ababab.");
   },
 );
 
@@ -156,10 +191,11 @@ test(
     assert.equal(await note.box.inputValue(), "Note: A");
     // The person moves the caret back before the "A" (the key is held, so the arrow goes by a word).
     xdotool("key", "Left");
-    await s.partial("ababab");
+    await s.saying(
+      "You pressed a key or clicked, so Kivo stopped typing. When you release the key, what it has not typed goes to the clipboard.",
+    );
     xdotool("keyup", "Control_R");
-    assert.equal(
-      await s.told(),
+    await s.saying(
       "You pressed a key or clicked while Kivo was typing, so it stopped typing there. The 1 character it had typed stays where it was; the whole text is on the clipboard \u2014 press Ctrl+V.",
     );
     assert.equal(await note.box.inputValue(), "Note: A");
@@ -167,5 +203,52 @@ test(
     xdotool("key", "ctrl+v");
     await note.page.waitForFunction((el) => el.value !== "Note: A", await note.box.elementHandle());
     assert.equal(await note.box.inputValue(), "Note: Kivo.A");
+  },
+);
+
+test(
+  "a selection made in a GTK editor while the key is held is never typed over; the rest waits on the clipboard",
+  { skip: skip || !haveGtk },
+  async (t) => {
+    const s = await streamingBackend(t);
+    const editor = await s.gtkEditor("kivo-gtk-editor", "The quick brown fox ");
+    xdotool("keydown", "Control_R");
+    await until(() => editor.text() !== "The quick brown fox ", 60000, "the first part typed");
+    assert.equal(editor.text(), "The quick brown fox A");
+    // Shift+Home under the held Right Ctrl selects everything up to the start of the document.
+    xdotool("key", "shift+Home");
+    await s.saying(
+      "You pressed a key or clicked, so Kivo stopped typing. When you release the key, what it has not typed goes to the clipboard.",
+    );
+    xdotool("keyup", "Control_R");
+    await s.saying(
+      "You pressed a key or clicked while Kivo was typing, so it stopped typing there. The 1 character it had typed stays where it was; the rest is on the clipboard \u2014 press Ctrl+V.",
+    );
+    assert.equal(editor.text(), "The quick brown fox A");
+    // The person does as told where the stream stopped: the dictation is whole, typed once.
+    xdotool("key", "ctrl+End", "ctrl+v");
+    await until(() => editor.text() !== "The quick brown fox A", 30000, "the paste");
+    assert.equal(editor.text(), "The quick brown fox Ababab.");
+  },
+);
+
+test(
+  "a click into a terminal while the key is held does not stop the typing",
+  { skip: skip || !have("xterm") },
+  async (t) => {
+    const s = await streamingBackend(t);
+    const term = await s.xterm("kivo-xterm");
+    xdotool("keydown", "Control_R");
+    await until(() => term.text() !== "", 60000, "the first part typed");
+    assert.equal(term.text(), "A");
+    // A click selects in a terminal; its caret stays where the stream left it.
+    xdotool("mousemove", "--window", term.id, "40", "20", "click", "1");
+    await until(() => term.text() !== "A", 60000, "the second part typed while the key is held");
+    assert.equal(term.text(), "Ababab");
+    xdotool("keyup", "Control_R");
+    await until(() => term.text() !== "Ababab", 30000, "the release");
+    assert.equal(term.text(), "Ababab.");
+    const stopped = s.kivo.warnings().filter((w) => w.includes("while streaming"));
+    assert.deepEqual(stopped, []);
   },
 );

@@ -32,6 +32,8 @@
 #include "kivo/core/thread.hpp"
 #include "kivo/platform/hook.hpp"
 
+#include "accessible_text.hpp"
+
 namespace kivo::platform {
 
 namespace {
@@ -1246,6 +1248,28 @@ std::pair<ThreadId, std::uint32_t> X11Desktop::window_thread_process_id(WindowHa
   if (pid.empty() || pid[0] == 0) return {0, 0};
   // X has no owning thread; the process id stands for both.
   return {static_cast<ThreadId>(pid[0]), static_cast<std::uint32_t>(pid[0])};
+}
+
+std::optional<std::string> X11Desktop::text_before_caret(WindowHandle window) {
+  const std::uint32_t pid = window_thread_process_id(window).second;
+  if (pid == 0) return std::nullopt;
+  // The accessibility bus names itself on the root window when it starts.
+  std::string bus;
+  {
+    std::lock_guard lk(impl_->req_mu);
+    Trap trap(impl_->req);
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(impl_->req, impl_->root, XInternAtom(impl_->req, "AT_SPI_BUS", False), 0, 1024, False,
+                           AnyPropertyType, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+      if (format == 8) bus.assign(reinterpret_cast<const char*>(data), n);
+      XFree(data);
+    }
+  }
+  return x11::text_before_caret_of(pid, bus, 8);
 }
 
 std::optional<std::u16string> X11Desktop::process_image_path(std::uint32_t pid) {

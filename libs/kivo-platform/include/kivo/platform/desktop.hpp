@@ -187,6 +187,10 @@ class Desktop {
   virtual std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) = 0;
   virtual std::optional<std::uint32_t> monitor_dpi(MonitorHandle monitor) = 0;
   virtual std::optional<Rect> window_rect(WindowHandle window) = 0;
+  // The last characters before the caret of the text field that has the focus in `window`, where
+  // its program lets other programs read it (empty at the start of a field); nullopt where it cannot
+  // be read.
+  virtual std::optional<std::string> text_before_caret(WindowHandle /*window*/) { return std::nullopt; }
   virtual std::uint32_t window_ex_style(WindowHandle window) = 0;
   virtual void set_window_ex_style(WindowHandle window, std::uint32_t style) = 0;
   // Topmost placement at (x, y) with the kSwp* flags; false on failure.

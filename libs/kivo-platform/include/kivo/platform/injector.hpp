@@ -19,12 +19,12 @@
 
 namespace kivo::platform {
 
-// What the last delivery into each window left at its caret. The text left of the caret cannot be
-// read here, so the next dictation into the same window follows this: after a delivery that ended in
-// a word or a full stop, the next one starts with a blank, however many other windows were dictated
-// into meanwhile. Once the user has pressed keys or clicked since, their last press decides instead:
-// after a typed character a blank, after a blank none, and after a click or a key that erases or
-// moves the caret none either (what is left of the caret is then unknown).
+// What the last delivery into each window left at its caret. Where the window's program does not let
+// the text left of the caret be read, the next dictation into the same window follows this: after a
+// delivery that ended in a word or a full stop, the next one starts with a blank, however many other
+// windows were dictated into meanwhile. Once the user has pressed keys or clicked since, their last
+// press decides instead: after a typed character a blank, after a blank none, and after a click or a
+// key that erases or moves the caret none either (what is left of the caret is then unknown).
 class DeliveryTrail {
  public:
   // " " when `text` would run into what stands left of the caret in `window`, else empty; `now` is

@@ -29,6 +29,7 @@ struct SimWindow {
   std::uint32_t ex_style = 0;
   std::uint32_t unsettable_styles = 0;  // extended-style bits that never stick on this window
   std::string text;                     // the window's text field
+  bool exposes_text = false;            // other programs can read the text before its caret
 };
 
 struct SimMonitor {
@@ -156,6 +157,7 @@ class SimDesktop final : public Desktop {
   std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) override;
   std::optional<std::uint32_t> monitor_dpi(MonitorHandle monitor) override;
   std::optional<Rect> window_rect(WindowHandle window) override;
+  std::optional<std::string> text_before_caret(WindowHandle window) override;  // the whole text, where exposed
   std::uint32_t window_ex_style(WindowHandle window) override;
   void set_window_ex_style(WindowHandle window, std::uint32_t style) override;
   bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) override;

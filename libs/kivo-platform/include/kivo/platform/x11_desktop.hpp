@@ -72,6 +72,8 @@ class X11Desktop final : public Desktop {
   std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) override;
   std::optional<std::uint32_t> monitor_dpi(MonitorHandle monitor) override;
   std::optional<Rect> window_rect(WindowHandle window) override;
+  // Over the accessibility bus, where the window's program is on it (GTK and Qt text fields).
+  std::optional<std::string> text_before_caret(WindowHandle window) override;
   std::uint32_t window_ex_style(WindowHandle window) override;
   void set_window_ex_style(WindowHandle window, std::uint32_t style) override;
   bool set_window_pos_topmost(WindowHandle window, std::int32_t x, std::int32_t y, std::uint32_t flags) override;
