@@ -112,9 +112,26 @@ async function streamingBackend(t) {
   // Programs of other toolkits: a real xterm whose shell side writes every byte it receives into a
   // file, and a GTK text view that writes its whole text to a file at every change. Each is found by
   // its title and focused; `text()` reads its text byte for byte.
-  const program = async (title, argv, out) => {
+  const folder = mkdtempSync(join(tmpdir(), "kivo-targets-"));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  // The GTK editor is on a session bus of its own, whose accessibility bus it starts: there Kivo
+  // reads the text before its caret.
+  let bus = null;
+  const sessionBus = async () => {
+    if (bus) return bus;
+    const socket = join(folder, "bus");
+    const daemon = spawn("dbus-daemon", ["--session", "--nofork", `--address=unix:path=${socket}`], {
+      env: { ...process.env, DISPLAY: x.display },
+      stdio: "ignore",
+    });
+    t.after(() => daemon.kill("SIGTERM"));
+    await until(() => existsSync(socket), 30000, "the session bus");
+    bus = `unix:path=${socket}`;
+    return bus;
+  };
+  const program = async (title, argv, out, env = {}) => {
     const proc = spawn(argv[0], argv.slice(1), {
-      env: { ...process.env, DISPLAY: x.display, LANG: "C.UTF-8", LC_ALL: "C.UTF-8", NO_AT_BRIDGE: "1" },
+      env: { ...process.env, DISPLAY: x.display, LANG: "C.UTF-8", LC_ALL: "C.UTF-8", ...env },
       stdio: "ignore",
     });
     t.after(() => proc.kill("SIGKILL"));
@@ -122,17 +139,20 @@ async function streamingBackend(t) {
     const id = xdotool("search", "--sync", "--onlyvisible", "--name", `^${title}$`).split("\n")[0];
     const focus = () => xdotool("windowraise", id, "windowfocus", "--sync", id);
     focus();
-    return { id, focus, text: () => readFileSync(out, "utf8") };
+    // The person clicks into the window's text, below its last line.
+    const click = () => xdotool("mousemove", "--window", id, "300", "120", "click", "1");
+    return { id, focus, click, text: () => readFileSync(out, "utf8") };
   };
   const xterm = (title) => {
-    const out = join(kivo.dataDir, `${title}.txt`);
+    const out = join(folder, `${title}.txt`);
     const shell = `stty -icanon -echo; exec cat > '${out}'`;
     return program(title, ["xterm", "-title", title, "-e", "sh", "-c", shell], out);
   };
-  const gtkEditor = (title, text) => {
-    const out = join(kivo.dataDir, `${title}.txt`);
+  const gtkEditor = async (title, text) => {
+    const out = join(folder, `${title}.txt`);
     const editor = new URL("../../../../libs/kivo-core/testing/kivo/testing/gtk_editor.py", import.meta.url).pathname;
-    return program(title, ["/usr/bin/python3", editor, title, out, text], out);
+    const env = have("dbus-daemon") ? { DBUS_SESSION_BUS_ADDRESS: await sessionBus() } : { NO_AT_BRIDGE: "1" };
+    return program(title, ["/usr/bin/python3", editor, title, out, text], out, env);
   };
   return { kivo, tokens, hud, target, partial, told, saying, xterm, gtkEditor };
 }
@@ -250,5 +270,34 @@ test(
     assert.equal(term.text(), "Ababab.");
     const stopped = s.kivo.warnings().filter((w) => w.includes("while streaming"));
     assert.deepEqual(stopped, []);
+  },
+);
+
+test(
+  "dictations into a GTK editor and an xterm in turn, each clicked into, and after a restart, keep a blank between them",
+  { skip: skip || !haveGtk || !have("xterm") || !have("dbus-daemon") },
+  async (t) => {
+    const s = await streamingBackend(t);
+    const editor = await s.gtkEditor("kivo-gtk-turns", "Hello there.");
+    const term = await s.xterm("kivo-xterm-turns");
+    // One dictation into `target` after the person's click there: typed as it is heard, then the
+    // full stop at the release.
+    const dictate = async (target, before) => {
+      target.focus();
+      target.click();
+      xdotool("keydown", "Control_R");
+      await until(() => target.text() === `${before}Ababab`, 60000, `"${before}Ababab" while the key is held`);
+      xdotool("keyup", "Control_R");
+      await until(() => target.text() !== `${before}Ababab`, 30000, "the release");
+      assert.equal(target.text(), `${before}Ababab.`);
+    };
+    await dictate(editor, "Hello there. ");
+    await dictate(term, "");
+    await dictate(editor, "Hello there. Ababab. ");
+    await dictate(term, "Ababab. ");
+    // A new start knows nothing of what it typed before; the editor's text still says.
+    await s.kivo.stop();
+    await streamingBackend(t);
+    await dictate(editor, "Hello there. Ababab. Ababab. ");
   },
 );
