@@ -52,14 +52,16 @@ async function meetingPage(t, { seed = [], fragment = "#/meeting", microphone = 
 
 // The backend's answers to the commands named in `window.kivoFailing` are turned into failures on their
 // way to the page (a database that refuses a read on demand is not to be had); every other command, and
-// these once the set is emptied, go through.
+// these once the set is emptied, go through. The commands sent are counted by name (`window.kivoSent`).
 const failNamedCommands = {
   fn: (names) => {
     window.kivoFailing = new Set(names);
+    window.kivoSent = {};
     const Real = window.WebSocket;
     window.WebSocket = class extends Real {
       send(text) {
         const m = JSON.parse(text);
+        window.kivoSent[m.cmd] = (window.kivoSent[m.cmd] ?? 0) + 1;
         if (window.kivoFailing.has(m.cmd)) {
           const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
           queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
@@ -328,33 +330,11 @@ test("stored meetings: search, detail with the edited title, gaps, seeking playb
   assert.deepEqual(problems, []);
 });
 
-// The commands the page sends, counted by name on their way (`window.kivoSent`), and those named in
-// `window.kivoFailing` answered with a failure instead.
-const countAndFailCommands = {
-  fn: () => {
-    window.kivoSent = {};
-    window.kivoFailing = new Set();
-    const Real = window.WebSocket;
-    window.WebSocket = class extends Real {
-      send(text) {
-        const m = JSON.parse(text);
-        window.kivoSent[m.cmd] = (window.kivoSent[m.cmd] ?? 0) + 1;
-        if (window.kivoFailing.has(m.cmd)) {
-          const reply = JSON.stringify({ id: m.id, ok: false, error: "database is locked" });
-          queueMicrotask(() => this.dispatchEvent(new MessageEvent("message", { data: reply })));
-          return;
-        }
-        super.send(text);
-      }
-    };
-  },
-};
-
 test("meeting detail: a double click on All meetings starts nothing; Enter saves the title, a title left unsaved reaches the list; a failed delete says so", async (t) => {
   const { page, problems, tokens } = await meetingPage(t, {
     seed: ["meetings=2"],
     fragment: "#/meeting?open=2",
-    init: countAndFailCommands,
+    init: { ...failNamedCommands, arg: [] },
   });
   const title = page.getByRole("textbox", { name: "Meeting title" });
   await page.getByText("Line 7 of meeting 2 about the lighthouse").waitFor();
