@@ -135,6 +135,16 @@ TEST(PartialUpdatePlan, Table) {
       {"hello world", "hello wor", PartialReplace{2, ""}},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9!", PartialReplace{2, "!"}},  // characters, not bytes
       {"abc", "", PartialReplace{3, ""}},
+      // Each width of a character before the change, at the first lead byte of each width: the
+      // backspaces count characters and the text typed starts at the first that changed.
+      {"\u0080a", "\u0080b", PartialReplace{1, "b"}},
+      {"caf\u00e9 x", "caf\u00e9 y", PartialReplace{1, "y"}},
+      {"\u0800a", "\u0800b", PartialReplace{1, "b"}},
+      {"\u20ac1", "\u20ac2", PartialReplace{1, "2"}},
+      {"\U00010000a", "\U00010000b", PartialReplace{1, "b"}},
+      {"\U0001F600 a", "\U0001F600 b", PartialReplace{1, "b"}},
+      // Two emoji of one leading surrogate: one character each, one backspace.
+      {"ok \U0001F600", "ok \U0001F642", PartialReplace{1, "\U0001F642"}},
   };
   for (const auto& c : cases) {
     std::string typed = c.typed;
@@ -233,6 +243,16 @@ TEST_F(Delivery, AClickIntoATerminalKeepsItsTrail) {
   EXPECT_EQ(sim.text_of(term), "Ab. Ab.");
 }
 
+// An empty delivery leaves the window's trail as it was.
+TEST(Trail, AnEmptyDeliveryChangesNothing) {
+  DeliveryTrail trail;
+  trail.delivered(7, "Ab.", {});
+  trail.delivered(7, "", {});
+  EXPECT_EQ(trail.separator(7, "Next.", {}), " ");
+  trail.delivered(8, "", {});
+  EXPECT_EQ(trail.separator(8, "Next.", {}), "");
+}
+
 // ---------------------------------------------------------------- caret streaming
 
 struct Streaming : Delivery {
@@ -328,6 +348,33 @@ TEST_F(Streaming, AFailedDeltaLosesNoWords) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]["typed"], 5);
   EXPECT_EQ(rest[0]["remaining"], 13);
+}
+
+// The blanks between what the stream typed and the rest it could not are the rest's own, whichever
+// they are.
+TEST_F(Streaming, TheRestAfterAFailedDeltaKeepsItsLeadingBlanks) {
+  for (const std::string blank : {" ", "\t", "\n", " \t"}) {
+    SCOPED_TRACE(::testing::PrintToString(blank));
+    sim.set_text(editor, "");
+    state = StreamState(context());
+    EXPECT_TRUE(stream("hello"));
+    sim.limit_next_send_input(0);
+    EXPECT_FALSE(stream("hello" + blank + "world"));
+    EXPECT_EQ(finish("hello" + blank + "world."), DeliveryOutcome::typed);
+    EXPECT_EQ(sim.text_of(editor), "hello" + blank + "world.");
+  }
+}
+
+// A stream into a window Kivo typed into before is parted from that text as a delivery would be.
+TEST_F(Streaming, AStreamAfterAnEarlierDictationIsPartedFromIt) {
+  InjectionContext c = context();
+  c.trail = std::make_shared<DeliveryTrail>();
+  ASSERT_TRUE(inject_transcript(sim, c, "Ab."));
+  state = StreamState(c);
+  EXPECT_TRUE(stream("next"));
+  EXPECT_TRUE(stream("next one"));
+  EXPECT_EQ(finish("next one."), DeliveryOutcome::typed);
+  EXPECT_EQ(sim.text_of(editor), "Ab. next one.");
 }
 
 // Another window took the focus mid-stream: no key of the stream reaches it, and at the release it
