@@ -106,6 +106,22 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"])
   watch.unref();
 }
 
+// Ends a server started here (SIGTERM) and, once it has gone, removes its folder; `drop` takes its
+// teardown off the list. The wait keeps the test process alive until the server has gone.
+function stopAndRemove(proc, exited, drop, dir) {
+  return new Promise((resolve) => {
+    drop();
+    const done = () => {
+      rmSync(dir, { recursive: true, force: true });
+      resolve();
+    };
+    if (exited()) return done();
+    proc.ref();
+    proc.on("exit", done);
+    proc.kill("SIGTERM");
+  });
+}
+
 // A D-Bus session bus of the display's own that starts no services: a program on the display that
 // asks it for one (the accessibility bus a WebKitGTK window asks for) is told there is none. Without
 // it GLib launches a bus for the program, and the accessibility bus that one starts outlives the
@@ -148,18 +164,7 @@ async function startSessionBus() {
   const drop = teardown(() => proc.kill("SIGTERM"));
   return {
     address: out.trim(),
-    stop: () =>
-      new Promise((resolve) => {
-        drop();
-        const done = () => {
-          rmSync(dir, { recursive: true, force: true });
-          resolve();
-        };
-        if (exited) return done();
-        proc.ref();
-        proc.on("exit", done);
-        proc.kill("SIGTERM");
-      }),
+    stop: () => stopAndRemove(proc, () => exited, drop, dir),
   };
 }
 
@@ -264,17 +269,7 @@ export async function startPulseAudio() {
   });
   return {
     env,
-    stop: () =>
-      new Promise((resolve) => {
-        drop();
-        const done = () => {
-          rmSync(dir, { recursive: true, force: true });
-          resolve();
-        };
-        if (exited) return done();
-        proc.on("exit", done);
-        proc.kill("SIGTERM");
-      }),
+    stop: () => stopAndRemove(proc, () => exited, drop, dir),
   };
 }
 
