@@ -1,4 +1,5 @@
 // The road of one dictation, end to end in one process, and the ways it can end early.
+#include <fstream>
 #include <set>
 
 #include <sqlite3.h>
@@ -226,6 +227,34 @@ TEST_F(DictationWorld, AnAudioPathTheDatabaseRefusesLeavesNoFileAndThePersonIsTo
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].payload["kind"], "audio-not-kept");
   EXPECT_EQ(problems[0].payload["message"], std::string(problem::kAudioNotStored));
+}
+
+// The name the new row's number gives is taken by another dictation's recording: the new one keeps
+// the name it was written under, and neither replaces the other.
+TEST_F(DictationWorld, ANewRecordingNeverReplacesAFileThatIsThere) {
+  {
+    auto db = ctx.store.lock();
+    auto first = store::insert_history_entry(*db, {.text = "first"});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(store::set_history_audio_file(*db, first->id, store::dictation_audio_rel_path(first->id + 1)));
+  }
+  const fs::path taken = store::dictation_audio_path_for_id(data, 2);
+  std::ofstream(taken, std::ios::binary) << "the first dictation's recording";
+  start_loop();
+  press();
+  ASSERT_TRUE(wait_state("listening"));
+  play(4.5);
+  release_after(2s);
+  ASSERT_TRUE(wait_state("idle"));
+  ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://history"; }));
+  const auto row = named("kivo://history").at(0).payload;
+  EXPECT_EQ(row["id"], 2);
+  std::ifstream in(taken, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the first dictation's recording");
+  const std::string audio_file = row["audio_file"];
+  EXPECT_NE(audio_file, store::dictation_audio_rel_path(2));
+  EXPECT_GT(fs::file_size(data / audio_file), 44u);
+  EXPECT_TRUE(named("kivo://problem").empty());
 }
 
 TEST_F(DictationWorld, ATapShorterThanTheMinimumHoldTypesNothing) {
