@@ -2,6 +2,7 @@
 // pruning by age, the two retention settings, and the purge of the stored dictation audio.
 #include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/core/recording_writes.hpp"
 #include "kivo/core/sizes.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/audio_retention.hpp"
@@ -122,8 +123,10 @@ ipc::Answer history_stats(AppState& state) {
                                         *audio_bytes});
 }
 
-// The audio goes first: a file that cannot be removed keeps its dictation, so no row is lost while
-// its recording stays on disk, and the answer says so.
+// The audio is set aside first: a file that cannot be moved keeps its dictation, so no row is lost
+// while its recording stays on disk, and the answer says so. The row goes next; a refused delete
+// puts the recording back. The set-aside file goes last (a delete cut short before that is settled
+// by the next start), so a row never names a file that is gone.
 ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
   auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
   store::StoreResult<std::optional<store::HistoryEntry>> entry;
@@ -136,20 +139,40 @@ ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
   // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
   // wherever it resolves, deletes nothing.
   bool audio_already_gone = false;
-  if ((*entry)->audio_file)
-    if (auto file = store::resolve_dictation_audio_path(state.data_dir, *(*entry)->audio_file)) {
-      std::error_code ec;
-      if (!fs::remove(*file, ec) || ec) {
-        if (ec) return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
-        audio_already_gone = true;
-      }
+  std::optional<fs::path> file, aside;
+  store::AudioInProgress hold;
+  if ((*entry)->audio_file) file = store::resolve_dictation_audio_path(state.data_dir, *(*entry)->audio_file);
+  if (file) {
+    aside = store::set_aside_path(*file);
+    hold.add(aside->filename().string());
+    std::error_code ec;
+    before_recording_write();
+    fs::rename(*file, *aside, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+      audio_already_gone = true;
+      aside.reset();
+    } else if (ec) {
+      return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
     }
+  }
   store::StoreResult<store::DeletedHistoryEntry> removed;
   {
     auto db = state.store.lock();
+    before_recording_write();
     removed = store::remove_history_entry(*db, id);
   }
-  if (!removed) return fail("the dictation could not be deleted", removed.error().message());
+  if (!removed) {
+    std::error_code ec;
+    if (aside) fs::rename(*aside, *file, ec);
+    return fail("the dictation could not be deleted", removed.error().message());
+  }
+  if (aside) {
+    std::error_code ec;
+    before_recording_write();
+    if (!fs::remove(*aside, ec) || ec)
+      log::warn("the dictation was deleted but its audio stays until the next start",
+                {{"error", ec ? ec.message() : "the file is gone"}, {"id", id}}, kCommandsTarget);
+  }
   if (audio_already_gone)
     log::warn("the dictation was deleted but its audio was not",
               {{"error", std::make_error_code(std::errc::no_such_file_or_directory).message()}, {"id", id}},
@@ -158,6 +181,9 @@ ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
 }
 
 ipc::Answer clear_history(AppState& state) {
+  // A dictations folder that cannot be read keeps the history: its rows are what names the files.
+  if (auto unreadable = store::dictations_folder_unreadable(state.data_dir))
+    return fail("the history could not be deleted", unreadable->message());
   const auto audio = store::purge_dictation_audio_files(state.store, state.data_dir);
   // A refused update deleted no recording: the dictations stay with them.
   if (!audio && audio.error().kind() == store::StoreError::Kind::database)

@@ -117,6 +117,26 @@ TEST_F(FailureAnswers, DeletingADictationWhoseAudioStays) {
   EXPECT_EQ(ok("delete_history_entry", {{"id", kept}}), false);
 }
 
+// A refused row delete keeps the recording the row names: the file goes only with its row.
+TEST_F(FailureAnswers, ARefusedDictationDeleteKeepsItsRecording) {
+  const auto kept = add_dictation("recorded");
+  testing::write_file(store::dictations_dir(dir()) / "1.wav", "RIFF");
+  {
+    auto db = h->state->store.lock();
+    ASSERT_TRUE(store::set_history_audio_file(*db, kept, "dictations/1.wav"));
+  }
+  const Refusal no_delete{SQLITE_DELETE, "history"};
+  refusing(&no_delete);
+  const auto refused = err("delete_history_entry", {{"id", kept}});
+  refusing(nullptr);
+  EXPECT_TRUE(refused.starts_with("the dictation could not be deleted: database: ")) << refused;
+  EXPECT_EQ(count("SELECT count(*) FROM history WHERE audio_file = 'dictations/1.wav'"), 1);
+  EXPECT_EQ(fs::file_size(store::dictations_dir(dir()) / "1.wav"), 4u);
+  EXPECT_EQ(ok("delete_history_entry", {{"id", kept}}), true);
+  EXPECT_FALSE(fs::exists(store::dictations_dir(dir()) / "1.wav"));
+  EXPECT_TRUE(fs::is_empty(store::dictations_dir(dir())));
+}
+
 // The models folder moves for the language-model hub and the graph's embedding model too, the pages
 // hear both models' new status, and it is not moved while a meeting-notes download or job, or the
 // embedding model's download, is under way.

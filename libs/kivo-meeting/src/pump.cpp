@@ -30,6 +30,14 @@ std::int64_t as_signed(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
+// Once there is room again (a disk freed mid-meeting) the gaps the database refused go into the
+// meeting's record after all; those it still refuses stay for the next try.
+void store_refused_gaps(const store::StoreHandle& store, std::int64_t id, std::vector<store::NewMeetingGap>& gaps) {
+  if (gaps.empty()) return;
+  auto db = store.lock();
+  std::erase_if(gaps, [&](const store::NewMeetingGap& g) { return store::insert_meeting_gap(*db, id, g).has_value(); });
+}
+
 }  // namespace
 
 void run_meeting_pump(PumpContext ctx) {
@@ -48,9 +56,14 @@ void run_meeting_pump(PumpContext ctx) {
     host.post_meeting_notification(id, "Recording problem", message);
   };
 
+  // Gaps the database refused, tried again with each later message and at the end.
+  std::vector<store::NewMeetingGap> unstored_gaps;
+  const auto store_unstored_gaps = [&] { store_refused_gaps(ctx.finish.store, id, unstored_gaps); };
+
   for (;;) {
     auto next = ctx.rx.recv();
     if (!next) break;
+    store_unstored_gaps();
     std::visit(
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
@@ -123,6 +136,7 @@ void run_meeting_pump(PumpContext ctx) {
             }
             if (failure) {
               ++unsaved_gaps;
+              unstored_gaps.push_back(row);
               log::error("a meeting gap could not be written", {{"meeting", id}, {"error", *failure}}, kTarget);
             }
             nlohmann::ordered_json j;
@@ -165,6 +179,10 @@ void run_meeting_pump(PumpContext ctx) {
       }
     });
   }
+  store_unstored_gaps();
+  if (!unstored_gaps.empty())
+    log::error("meeting gaps could not be written before the meeting ended",
+               {{"meeting", id}, {"gaps", unstored_gaps.size()}}, kTarget);
   finish_meeting_recording(ctx.finish, recorded_ms);
 }
 

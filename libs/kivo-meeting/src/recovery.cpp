@@ -106,6 +106,10 @@ store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& 
 FoundWithoutRecord keep_recordings_without_rows(const store::Connection& db, const fs::path& data_dir,
                                                 const std::function<void(const FoundWithoutRecord&)>& tell) {
   FoundWithoutRecord found;
+  // A delete cut short first: its recording goes back to its row, or goes as it was meant to.
+  if (auto settled = store::settle_set_aside_dictation_audio(db, data_dir); !settled)
+    log::warn("could not settle the recordings a delete had set aside", {{"error", settled.error().message()}},
+              kTarget);
   auto unlisted = store::unlisted_dictation_audio(db, data_dir);
   if (!unlisted) {
     log::warn("could not tell which recordings the database knows; nothing is swept at this start",

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "kivo/core/log.hpp"
+#include "kivo/core/recording_writes.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -55,12 +56,19 @@ std::vector<std::string> delete_meeting_media_dirs(const fs::path& data_dir, std
       // Links are resolved before the test: the folder must still be the meeting's own folder.
       const auto root = fs::weakly_canonical(data_dir, ec);
       const auto real = ec ? fs::path() : fs::weakly_canonical(*resolved, ec);
-      inside = !ec && real == root / fs::path(text) && !fs::is_symlink(*resolved, ec);
+      if (!ec) inside = real == root / fs::path(text) && !fs::is_symlink(*resolved, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        // A folder that cannot be looked at (the meetings folder unreadable) is not gone.
+        log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);
+        failures.push_back(text + ": " + ec.message());
+        continue;
+      }
     }
     if (!inside) {
       log::warn(texts.refused, {{"path", text}}, kTarget);
       continue;
     }
+    before_recording_write();
     fs::remove_all(*resolved, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);

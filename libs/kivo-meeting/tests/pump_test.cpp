@@ -5,6 +5,7 @@
 #include "kivo/meeting/recovery.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/eventually.hpp"
 #include "kivo/testing/tmpfs.hpp"
 
 #include "meeting_support.hpp"
@@ -207,6 +208,33 @@ TEST_F(Pump, AGapTheDatabaseRefusesIsSaidOnTheLivePage) {
   EXPECT_EQ(logs.count("a meeting gap could not be written"), 2u);
   auto l = store.lock();
   EXPECT_TRUE(store::list_meeting_gaps(*l, id)->empty());
+}
+
+// A gap refused while the disk is full is written once the database takes it again: the lost stretch
+// is in the meeting's record after all.
+TEST_F(Pump, ARefusedGapIsWrittenOnceTheDatabaseTakesItAgain) {
+  {
+    auto l = store.lock();
+    ASSERT_TRUE(l->execute_batch(
+        "CREATE TRIGGER refuse_gaps BEFORE INSERT ON meeting_gaps BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto [tx, rx] = chan::bounded<PumpMessage>(8);
+  std::thread t([&, rx = std::move(rx)]() mutable { run_meeting_pump({finish_ctx(), std::move(rx)}); });
+  ASSERT_TRUE(tx.try_send(gap(MeetingIssueKind::synthetic_audio, MeetingChannel::mic, 2000, 8000)));
+  ASSERT_TRUE(kivo::testing::eventually([&] { return host->named("kivo://meeting-gap").size() == 1; }));
+  {
+    auto l = store.lock();
+    ASSERT_TRUE(l->execute_batch("DROP TRIGGER refuse_gaps;"));
+  }
+  ASSERT_TRUE(tx.try_send({PumpMessage::Progress{9000}}));
+  tx = {};
+  t.join();
+  auto l = store.lock();
+  const auto stored = store::list_meeting_gaps(*l, id);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().start_ms, 2000);
+  EXPECT_EQ(stored->front().end_ms, 8000);
 }
 
 TEST_F(Pump, NotTranscribingTurnsTheLiveStateOff) {

@@ -159,7 +159,45 @@ std::uint64_t sweep_dictation_audio(const StoreHandle& store, const fs::path& da
   return freed;
 }
 
+std::optional<StoreError> dictations_folder_unreadable(const fs::path& data_dir) {
+  const auto dir = dictations_dir(data_dir);
+  std::error_code ec;
+  fs::directory_iterator probe(dir, ec);
+  if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  return StoreError::io(dir.string(), "the dictations folder could not be read: " + ec.message());
+}
+
 fs::path kept_recordings_dir(const fs::path& data_dir) { return data_dir / "recovered-recordings"; }
+
+fs::path set_aside_path(const fs::path& file) { return file.string() + std::string(kSetAsideSuffix); }
+
+StoreResult<std::uint64_t> settle_set_aside_dictation_audio(const Connection& db, const fs::path& data_dir) {
+  const auto rows = KIVO_TRY(list_history_audio_files(db));
+  const std::unordered_set<std::string> named(rows.begin(), rows.end());
+  std::uint64_t settled = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dictations_dir(data_dir), ec);
+  if (ec) return settled;
+  std::vector<fs::path> aside;
+  for (const auto& entry : it)
+    if (entry.path().filename().string().ends_with(kSetAsideSuffix)) aside.push_back(entry.path());
+  for (const auto& file : aside) {
+    const std::string name = file.filename().string();
+    const fs::path original = file.parent_path() / name.substr(0, name.size() - kSetAsideSuffix.size());
+    std::error_code e;
+    before_recording_write();
+    // The row still names it: the delete did not happen, and the file is its recording again.
+    if (named.contains("dictations/" + original.filename().string()) && !fs::exists(fs::symlink_status(original, e)))
+      fs::rename(file, original, e);
+    else
+      fs::remove(file, e);
+    if (e)
+      log::warn("could not settle a dictation recording a delete had set aside", {{"error", e.message()}}, kTarget);
+    else
+      ++settled;
+  }
+  return settled;
+}
 
 StoreResult<std::vector<fs::path>> unlisted_dictation_audio(const Connection& db, const fs::path& data_dir) {
   const auto rows = KIVO_TRY(list_history_audio_files(db));
@@ -173,6 +211,7 @@ StoreResult<std::vector<fs::path>> unlisted_dictation_audio(const Connection& db
     if (!entry.is_regular_file(e) || e) continue;
     const std::string name = entry.path().filename().string();
     if (named.contains("dictations/" + name) || dictation_audio_in_progress(name)) continue;
+    if (name.ends_with(kSetAsideSuffix)) continue;  // deleted on purpose
     out.push_back(entry.path());
   }
   std::ranges::sort(out);
@@ -206,6 +245,8 @@ std::uint64_t keep_dictation_audio(const fs::path& data_dir, std::span<const fs:
 }
 
 StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
+  const auto dir = dictations_dir(data_dir);
+  if (auto unreadable = dictations_folder_unreadable(data_dir)) return std::unexpected(std::move(*unreadable));
   {
     // Files go only once no row names them: a refused update leaves both as they were.
     auto db = store.lock();
@@ -215,7 +256,6 @@ StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store,
       return std::unexpected(r.error());
     }
   }
-  const auto dir = dictations_dir(data_dir);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return 0;

@@ -15,6 +15,7 @@
 //   // hold goes away: the files are ordinary again
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,13 +61,24 @@ std::filesystem::path kept_recordings_dir(const std::filesystem::path& data_dir)
 // cannot be listed.
 StoreResult<std::vector<std::filesystem::path>> unlisted_dictation_audio(const Connection& db,
                                                                          const std::filesystem::path& data_dir);
+// A delete renames the recording to "<name>.deleting" before its row goes, and removes it after: a
+// delete cut short leaves the set-aside name, which the next start settles with
+// `settle_set_aside_dictation_audio` (back to its name when a row still names it, else removed).
+inline constexpr std::string_view kSetAsideSuffix = ".deleting";
+std::filesystem::path set_aside_path(const std::filesystem::path& file);
+StoreResult<std::uint64_t> settle_set_aside_dictation_audio(const Connection& db,
+                                                            const std::filesystem::path& data_dir);
+// An io error when the dictations folder is there but cannot be read (none when it is missing): a
+// delete of every recording must not answer that it removed them.
+std::optional<StoreError> dictations_folder_unreadable(const std::filesystem::path& data_dir);
 // Moves `files` into `kept_recordings_dir`, made when missing, where no sweep ever looks; a name
 // already there gets a number before its extension. A file that cannot be moved stays where it is,
 // with a warning. Returns the files moved.
 std::uint64_t keep_dictation_audio(const std::filesystem::path& data_dir, std::span<const std::filesystem::path> files);
 // Clears every stored path, then deletes every regular file of the dictations folder; the bytes
 // freed. A refused update deletes nothing (a database error); a file that stays is an io error
-// naming how many stayed (their paths are cleared: the sweep removes them later).
+// naming how many stayed (their paths are cleared: the sweep removes them later); a folder that is
+// there but cannot be read clears nothing and is an io error.
 StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
 // The file's size when it could be removed, else 0 (with a warning).
 std::uint64_t delete_audio_file(const std::filesystem::path& file);
