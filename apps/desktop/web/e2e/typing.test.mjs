@@ -301,3 +301,29 @@ test(
     await dictate(editor, "Hello there. Ababab. Ababab. ");
   },
 );
+
+test(
+  "a keyboard layout loaded while Kivo runs: characters without a key still reach an xterm, byte for byte",
+  { skip: skip || !have("xterm") || !have("setxkbmap") },
+  async (t) => {
+    const s = await streamingBackend(t);
+    // The dictation ends in characters the layouts have no key for, typed through spare keycodes.
+    const added = await callElsewhere(s.hud.page, s.tokens, "add_dictionary_entry", {
+      spoken: "ababab",
+      written: "Ababab \u00eb\u00e9\u00e0\u20ac\u00f1",
+    });
+    assert.ok(!added.error, JSON.stringify(added));
+    const term = await s.xterm("kivo-xterm-layout");
+    const dictate = async (before) => {
+      xdotool("keydown", "Control_R");
+      await until(() => term.text().endsWith("\u00f1"), 60000, "the dictation typed while the key is held");
+      xdotool("keyup", "Control_R");
+      await until(() => term.text().endsWith("."), 30000, "the release");
+      assert.equal(term.text(), `${before}Ababab \u00eb\u00e9\u00e0\u20ac\u00f1.`);
+    };
+    await dictate("");
+    execFileSync("setxkbmap", ["de"], { env: { ...process.env, DISPLAY: x.display } });
+    t.after(() => execFileSync("setxkbmap", ["us"], { env: { ...process.env, DISPLAY: x.display } }));
+    await dictate("Ababab \u00eb\u00e9\u00e0\u20ac\u00f1. ");
+  },
+);
