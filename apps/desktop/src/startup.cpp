@@ -28,6 +28,7 @@
 #include "kivo/store/paths.hpp"
 
 #include "chat/chat.hpp"
+#include "command_support.hpp"
 #include "desktop.hpp"
 #include "instance.hpp"
 #include "notes/hub.hpp"
@@ -436,21 +437,33 @@ std::shared_ptr<SpeechModelManager> check_speech_model(const Settings& settings,
   return speech;
 }
 
-// The names of the workspace folder, when one is set and variable recognition is on.
-std::vector<text::WorkspaceSymbol> harvest_workspace_symbols(const Settings& settings) {
-  if (!settings.vibe.workspace) return {};
+// The names of the workspace folder, when one is set and variable recognition is on, read on a
+// thread of their own: a slow or vast folder never holds the start, and the code stage has no
+// workspace names until the harvest is in. A folder changed meanwhile is the change's to read.
+void harvest_workspace_later(const std::shared_ptr<AppState>& state) {
+  const Settings settings = settings_copy(*state);
+  if (!settings.vibe.workspace) return;
   if (!settings.vibe.enabled || !settings.vibe.identifiers) {
     log::info("a workspace folder is set but variable recognition is off; not reading it");
-    return {};
+    return;
   }
-  WorkspaceScan scan = scan_workspace_names(*settings.vibe.workspace);
-  log::info("workspace symbols harvested", {{"files", scan.files},
-                                            {"skipped", scan.skipped},
-                                            {"symbols", scan.symbols},
-                                            {"truncated", scan.truncated},
-                                            {"millis", scan.millis}});
-  if (scan.files == 0) log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
-  return std::move(scan.names);
+  const fs::path folder = *settings.vibe.workspace;
+  auto started = state->threads.start("workspace-harvest", [weak = std::weak_ptr(state), folder](std::stop_token stop) {
+    WorkspaceScan scan = scan_workspace_names(folder, stop);
+    log::info("workspace symbols harvested", {{"files", scan.files},
+                                              {"skipped", scan.skipped},
+                                              {"symbols", scan.symbols},
+                                              {"truncated", scan.truncated},
+                                              {"millis", scan.millis}});
+    if (scan.files == 0) log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
+    const auto st = weak.lock();
+    if (!st || stop.stop_requested()) return;
+    with_app_settings(*st, [&](const Settings& now) {
+      if (now.vibe.workspace != folder || !now.vibe.enabled || !now.vibe.identifiers) return;
+      replace_workspace_symbols(*st->pipeline, std::move(scan.names), now, st->store);
+    });
+  });
+  if (!started) log::warn("the workspace folder cannot be read: no thread", {{"error", started.error().message()}});
 }
 
 // The installed keyboard hook and its key events; both absent when the hook failed.
@@ -667,13 +680,14 @@ int run(const LaunchOptions& options) {
   std::optional<fs::path> debug_audio_dir = debug_audio_folder(settings, data_dir);
   SharedPolicy hold_policy = new_shared_hold_policy(settings);
   auto speech = check_speech_model(settings, data_dir);
-  auto pipeline = build_text_pipeline_state(settings, harvest_workspace_symbols(settings), store);
+  auto pipeline = build_text_pipeline_state(settings, {}, store);
   KeyboardHook hook = arm_keyboard_hook(settings.push_to_talk);
   const std::uint64_t hud_show_delay_ms = settings.hold.min_hold_ms;
 
   auto state =
       assemble_app_state({data_dir, store, std::move(settings), hold_policy, speech, pipeline, std::move(hook.source)});
   pin_test_language_model(*state, options.test_language_model);
+  harvest_workspace_later(state);
   SetupCaptures captures = captures_from(*state);
   captures.hotkey_events = std::move(hook.events);
   captures.debug_audio_dir = std::move(debug_audio_dir);

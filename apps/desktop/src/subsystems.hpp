@@ -1,11 +1,13 @@
 #pragma once
 // The calls that start-up, the setup hook, the tray and the quit make into the subsystems built
 // elsewhere. Each subsystem has one section here and one in subsystems.cpp.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -125,12 +127,18 @@ struct WorkspaceScan {
 };
 // The harvest of a workspace folder (workspace_scan.cpp); never fails: a folder that cannot be read
 // gives an empty harvest.
-WorkspaceScan scan_workspace_names(const fs::path& workspace);
+// A stop asked for ends it where it is, with what it has.
+WorkspaceScan scan_workspace_names(const fs::path& workspace, std::stop_token stop = {});
 // Its two steps: one folder at its depth (the chosen folder is 0), adding to the identifier counts.
 using WorkspaceCounts = std::unordered_map<std::string, std::uint32_t>;
 struct HarvestCounters {
   std::uint64_t files = 0, skipped = 0;
   bool truncated = false;
+  // The folders entered, by device and inode: none is read twice, however it is reached.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
+  // Past this moment the harvest stops where it is, with what it has.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::stop_token stop;
 };
 void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCounts& counts, HarvestCounters& c);
 // Makes `symbols` the code stage's workspace symbols and rebuilds the pipeline.

@@ -23,6 +23,8 @@ namespace {
 constexpr unsigned kMaxDepth = 12;
 constexpr std::uint64_t kMaxFiles = 2000;
 constexpr std::uintmax_t kMaxFileBytes = 262144;
+// A harvest of a folder of slow disks or of very many folders stops here with what it has.
+constexpr auto kMaxHarvestTime = std::chrono::seconds(10);
 
 constexpr std::array<std::string_view, 16> kSkippedDirs = {
     "node_modules", "target", "dist", "build",       "out",   "vendor", ".git",   ".svn",
@@ -121,19 +123,28 @@ std::optional<std::string> read_regular_file(const fs::path& path, bool& too_big
   return text;
 }
 
+bool out_of_time(const HarvestCounters& c) {
+  return c.stop.stop_requested() || std::chrono::steady_clock::now() > c.deadline;
+}
+
 }  // namespace
 
 void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCounts& counts, HarvestCounters& c) {
-  if (depth > kMaxDepth || c.files >= kMaxFiles) {
+  if (depth > kMaxDepth || c.files >= kMaxFiles || out_of_time(c)) {
     c.truncated = true;
     return;
   }
+  // A path the system would read only up to a NUL names another folder than it seems to.
+  if (folder.native().find('\0') != std::string::npos) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!c.entered.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)).second) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) return;
-    if (c.files >= kMaxFiles) {
+    if (c.files >= kMaxFiles || out_of_time(c)) {
       c.truncated = true;
       return;
     }
@@ -165,10 +176,12 @@ void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCoun
   }
 }
 
-WorkspaceScan scan_workspace_names(const fs::path& workspace) {
+WorkspaceScan scan_workspace_names(const fs::path& workspace, std::stop_token stop) {
   const auto start = std::chrono::steady_clock::now();
   WorkspaceCounts counts;
   HarvestCounters c;
+  c.deadline = start + kMaxHarvestTime;
+  c.stop = std::move(stop);
   walk_workspace_folder(workspace, 0, counts, c);
   std::vector<std::pair<std::string, std::uint32_t>> counted(counts.begin(), counts.end());
   WorkspaceScan scan;

@@ -84,6 +84,37 @@ TEST_F(Workspace, TheWalkStopsAtItsDepthFileAndSizeLimits) {
   EXPECT_TRUE(s.truncated);
 }
 
+// A folder is read once however it is reached, a path holding a NUL (which the system reads only up
+// to it, so "root\0/x/sub" lists "root" again) names no folder, and a harvest past its deadline or
+// asked to stop ends where it is.
+TEST_F(Workspace, NoFolderIsReadTwiceAndTheWalkEndsInTime) {
+  auto root = tree("once");
+  write_file(root / "a.ts", "once_name once_name");
+  for (const char* sub : {"s1", "s2", "s3"}) fs::create_directories(root / sub);
+  const auto s = scan_workspace_names(fs::path(root.string() + std::string(1, '\0') + "/x"));
+  EXPECT_EQ(s.files, 0u);
+  EXPECT_TRUE(s.names.empty());
+
+  WorkspaceCounts counts;
+  HarvestCounters c;
+  walk_workspace_folder(root, 0, counts, c);
+  walk_workspace_folder(root, 0, counts, c);
+  walk_workspace_folder(root / "s1" / "..", 0, counts, c);
+  EXPECT_EQ(c.files, 1u);
+  EXPECT_EQ(counts["once_name"], 2u);
+
+  HarvestCounters late;
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  walk_workspace_folder(root, 0, counts, late);
+  EXPECT_EQ(late.files, 0u);
+  EXPECT_TRUE(late.truncated);
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = scan_workspace_names(root, stop.get_token());
+  EXPECT_EQ(stopped.files, 0u);
+  EXPECT_TRUE(stopped.truncated);
+}
+
 // A named pipe, a socket or a device with a code extension is never opened for reading: a pipe
 // with no writer would keep the harvest (and the start-up that runs it) waiting for ever.
 TEST_F(Workspace, OnlyRegularFilesAreRead) {

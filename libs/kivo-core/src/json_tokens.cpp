@@ -180,8 +180,8 @@ bool JsonReader::next() {
       if (!string_token(Token::key)) return false;
       if (repeated_ == RepeatedKeys::refuse && !keys_[objects_ - 1].insert(text_).second) {
         bound(JsonFault::Kind::repeated_key,
-              "the JSON text gives the key \"" + to_valid_utf8(text_.size() > 64 ? text_.substr(0, 64) + "..." : text_) +
-                  "\" more than once");
+              "the JSON text gives the key \"" +
+                  to_valid_utf8(text_.size() > 64 ? text_.substr(0, 64) + "..." : text_) + "\" more than once");
         fault_.key = text_;
         return false;
       }
@@ -358,6 +358,8 @@ bool JsonReader::escape() {
   }
   std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
+  // No text the program takes holds a NUL: a path, a name or an SQL text would end at it.
+  if (cp == 0) return fail("NUL (\\u0000) found while parsing a string");
   if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     if (place_.byte >= s_.size()) return fail("EOF while parsing a string");

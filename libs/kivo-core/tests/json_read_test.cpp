@@ -10,7 +10,7 @@ namespace {
 
 TEST(ReadJson, BuildsValuesInTextOrderWithTheirNumberKinds) {
   auto v = read_json(R"( {"b":0,"a":-5,"c":18446744073709551615,"d":3.0,"e":[true,false,null,{}],
-                          "f":18446744073709551616,"g":"x\u00e9\ud83d\ude00\u0000\n","h":{"z":[[1]]}} )");
+                          "f":18446744073709551616,"g":"x\u00e9\ud83d\ude00\u0001\n","h":{"z":[[1]]}} )");
   ASSERT_TRUE(v) << v.error();
   std::vector<std::string> keys;
   for (const auto& [k, _] : v->items()) keys.push_back(k);
@@ -21,7 +21,7 @@ TEST(ReadJson, BuildsValuesInTextOrderWithTheirNumberKinds) {
   EXPECT_TRUE((*v)["d"].is_number_float());
   EXPECT_EQ((*v)["e"].dump(), "[true,false,null,{}]");
   EXPECT_TRUE((*v)["f"].is_number_float());  // too large for 64 bits
-  EXPECT_EQ((*v)["g"].get<std::string>(), std::string("x\xC3\xA9\xF0\x9F\x98\x80\0\n", 9));
+  EXPECT_EQ((*v)["g"].get<std::string>(), std::string("x\xC3\xA9\xF0\x9F\x98\x80\x01\n", 9));
   EXPECT_EQ((*v)["h"]["z"][0][0], 1);
   // The same text into the sorted kind of value.
   auto sorted = read_json<nlohmann::json>(R"({"b":1,"a":{"y":2,"x":[3]}})");
@@ -156,6 +156,9 @@ TEST(JsonReader, EveryFaultSaysWhereReadingStopped) {
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 7"},
+      // A NUL written as an escape, as well as raw.
+      {R"("a\u0000/x")", "NUL (\\u0000) found while parsing a string at line 1 column 8"},
+      {R"({"a\u0000":1})", "NUL (\\u0000) found while parsing a string at line 1 column 9"},
       // A raw control character is named at itself, a line break on its own line too.
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {std::string("\"a\0\"", 4),
