@@ -6,6 +6,7 @@
 // still answered.
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -139,6 +140,11 @@ std::vector<Destructive> destructive_commands() {
 TEST_F(TrustBoundaries, DestructiveCommandsFromOtherWindowsChangeNothing) {
   const std::string before = dump_database(*h);
   ASSERT_NE(before.find("Dictation number 1"), std::string::npos);
+  const auto settings_text = [&] {
+    std::ifstream in(h->state->config_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string settings_before = settings_text();
   for (const char* label : {"hud", "recorder"}) {
     PageUnderTest page(*h, label);
     for (const auto& d : destructive_commands()) {
@@ -257,7 +263,8 @@ std::string envelope(std::string_view cmd, std::string_view args) {
 }
 
 // For every command the program binds (each command family whole): the envelope naming the command
-// after another one, arguments giving a key twice, and arguments that are not a map.
+// after another one, arguments giving a key twice, arguments that are not a map, a NUL written as an
+// escape, and a byte order mark before the envelope (its id is answered all the same).
 std::vector<RefusedRow> every_commands_rows() {
   ipc::Registry registry;
   CommandBinder binder(registry);
@@ -268,8 +275,8 @@ std::vector<RefusedRow> every_commands_rows() {
   std::vector<RefusedRow> rows;
   const std::string refused = "the message was refused: ";
   const std::vector<std::pair<std::string, std::string>> not_a_map = {
-      {R"("text")", R"(string "text")"}, {"42", "integer `42`"},       {"[]", "sequence"},
-      {"true", "boolean `true`"},        {"null", "null"},             {R"([{"id":1}])", "sequence"},
+      {R"("text")", R"(string "text")"}, {"42", "integer `42`"}, {"[]", "sequence"},
+      {"true", "boolean `true`"},        {"null", "null"},       {R"([{"id":1}])", "sequence"},
   };
   for (const auto& c : names) {
     rows.push_back({c + ": the command given twice", "main", R"({"id":@ID@,"cmd":"app_info","cmd":")" + c + R"("})",
@@ -278,10 +285,14 @@ std::vector<RefusedRow> every_commands_rows() {
                     refused + R"(the JSON text gives the key "id" more than once)"});
     rows.push_back({c + ": a key given twice inside an argument", "main", envelope(c, R"({"body":{"k":1,"k":2}})"),
                     refused + R"(the JSON text gives the key "k" more than once)"});
+    rows.push_back({c + ": an escaped NUL", "main", envelope(c, R"({"path":"/tmp\u0000/x","text":"a\u0000"})"),
+                    refused + "the text is not valid JSON: NUL (\\u0000) found while parsing a string"});
+    rows.push_back({c + ": a byte order mark first", "main", "\xEF\xBB\xBF" + envelope(c, "{}"),
+                    refused + "the text is not valid JSON: expected value at line 1 column 1"});
     for (const auto& [args, described] : not_a_map)
-      rows.push_back({c + ": arguments " + args, "main", envelope(c, args),
-                      "invalid args for command `" + c + "`: invalid type: " + described +
-                          ", expected a map of arguments"});
+      rows.push_back(
+          {c + ": arguments " + args, "main", envelope(c, args),
+           "invalid args for command `" + c + "`: invalid type: " + described + ", expected a map of arguments"});
   }
   return rows;
 }
@@ -305,8 +316,7 @@ std::vector<RefusedRow> refused_rows() {
        refused + "the JSON text holds more than 1024 values"},
       {"the badge's many values", "recorder", envelope("meeting_state", R"({"a":)" + many + "}"),
        refused + "the JSON text holds more than 1024 values"},
-      {"the overlay's long message", "hud",
-       envelope("app_info", R"({"t":")" + std::string(70'000, 'x') + R"("})"),
+      {"the overlay's long message", "hud", envelope("app_info", R"({"t":")" + std::string(70'000, 'x') + R"("})"),
        refused + "the JSON text is larger than 65536 bytes"},
       {"the badge's deep message", "recorder",
        envelope("stop_meeting", R"({"a":)" + std::string(20, '[') + std::string(20, ']') + "}"),
@@ -321,6 +331,11 @@ std::vector<RefusedRow> refused_rows() {
 TEST_F(TrustBoundaries, OutsideJsonIsRefusedOnThePagePathBeforeAnyCommandRuns) {
   const std::string before = dump_database(*h);
   ASSERT_NE(before.find("Dictation number 1"), std::string::npos);
+  const auto settings_text = [&] {
+    std::ifstream in(h->state->config_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string settings_before = settings_text();
   std::map<std::string, std::unique_ptr<PageUnderTest>> pages;
   int id = 1000;
   const auto rows = refused_rows();
@@ -338,6 +353,7 @@ TEST_F(TrustBoundaries, OutsideJsonIsRefusedOnThePagePathBeforeAnyCommandRuns) {
     EXPECT_TRUE(error.starts_with(row.error)) << error;
   }
   EXPECT_EQ(dump_database(*h), before);
+  EXPECT_EQ(settings_text(), settings_before);
   for (auto& [label, page] : pages) EXPECT_EQ(page->call("app_info")["ok"], true) << label;
 }
 

@@ -162,8 +162,18 @@ void attach_page(Core& core, const std::shared_ptr<PageSink>& page);
 using WindowOpHandler = std::function<std::expected<nlohmann::ordered_json, std::string>(std::string_view op)>;
 void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
                          WindowOpHandler window_op);
-// A message this long is read well within a few milliseconds.
-inline constexpr std::size_t kReadOnLoopBytes = std::size_t(1) << 20;
+// A message this long is read within a few milliseconds, however dense its values.
+inline constexpr std::size_t kReadOnLoopBytes = std::size_t(64) << 10;
+// The bound in bytes on the messages of the window `label`; none for a window the configuration
+// does not know. A transport that can measure a message before copying it refuses a longer one on
+// its opening alone.
+std::optional<std::size_t> page_message_bound(const AppHandle& app, std::string_view label);
+// A message refused on what the transport saw of it before it was read, answered (with the id its
+// `opening` gives) as if read: too long for its window, or not a text (a lone surrogate, which the
+// conversion to UTF-8 would have cut it at).
+enum class UnreadMessage : std::uint8_t { too_long, not_text };
+void refuse_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view opening,
+                         UnreadMessage why);
 // The envelope of one event, as every page receives it.
 std::string event_envelope(std::string_view event, const nlohmann::ordered_json& payload);
 

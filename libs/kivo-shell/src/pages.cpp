@@ -183,7 +183,8 @@ namespace {
 // The id of an envelope that is not read, when its text begins with a plain one ({"id": 12, ...}),
 // so the page still hears why its call failed.
 json leading_id(std::string_view text) {
-  std::size_t i = 0;
+  // A byte order mark the reader refuses still leaves the id to answer.
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   auto ws = [&] {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
   };
@@ -354,6 +355,24 @@ MessageReader& message_reader() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> page_message_bound(const AppHandle& app, std::string_view label) {
+  const PageAccess* access = page_access(app.config(), label);
+  if (!access) return std::nullopt;
+  return access->message_limits.max_bytes;
+}
+
+void refuse_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view opening,
+                         UnreadMessage why) {
+  const PageAccess* access = page_access(app.config(), page->label);
+  if (!access) return handle_page_message(app, page, opening, {});
+  ReadMessage read;
+  read.id = leading_id(opening);
+  read.refused = why == UnreadMessage::too_long ? "the message was refused: the JSON text is larger than " +
+                                                      std::to_string(access->message_limits.max_bytes) + " bytes"
+                                                : "the message was refused: the text holds a lone surrogate";
+  serve_message(app, page, std::move(read), {});
+}
 
 void handle_page_message(const AppHandle& app, const std::shared_ptr<PageSink>& page, std::string_view text,
                          WindowOpHandler window_op) {

@@ -214,7 +214,11 @@ TEST(PageEnvelope, MessagesOverTheLimitsAreAnsweredAndNotRead) {
              {&deep, 7, &depth_error}, {&over, 8, &size_error}}) {
       out.clear();
       handle_page_message(f.app->handle(), *side, *text, nullptr);
-      f.app->pump();
+      // Read off the loop (a message this long could hold it): served once read.
+      ASSERT_TRUE(kivo::testing::eventually([&] {
+        f.app->pump();
+        return !out.empty();
+      }));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(json::parse(out[0]), (json{{"id", id}, {"ok", false}, {"error", *error}}));
     }
@@ -245,21 +249,27 @@ TEST(PageEnvelope, EachWindowsMessagesAreHeldToItsOwnBounds) {
   std::string many = R"({"id":6,"cmd":"echo","args":{"a":[)";
   for (int i = 0; i < 1500; ++i) many += i ? ",{}" : "{}";
   many += "]}}";
-  const std::string deep =
-      R"({"id":7,"cmd":"echo","args":{"a":)" + std::string(20, '[') + std::string(20, ']') + "}}";
+  const std::string deep = R"({"id":7,"cmd":"echo","args":{"a":)" + std::string(20, '[') + std::string(20, ']') + "}}";
   const std::string refused = "the message was refused: the JSON text ";
   for (auto [text, id, error] : std::vector<std::tuple<const std::string*, int, std::string>>{
            {&large, 5, refused + "is larger than 65536 bytes"},
            {&many, 6, refused + "holds more than 1024 values"},
            {&deep, 7, refused + "nests deeper than 16 levels"}}) {
+    // Messages this long are read off the loop, and served once read.
+    const auto served = [&](std::vector<std::string>& out) {
+      return kivo::testing::eventually([&] {
+        f.app->pump();
+        return !out.empty();
+      });
+    };
     badge_out.clear();
     handle_page_message(f.app->handle(), badge, *text, nullptr);
-    f.app->pump();
+    ASSERT_TRUE(served(badge_out)) << id;
     ASSERT_EQ(badge_out.size(), 1u) << id;
     EXPECT_EQ(json::parse(badge_out[0]), (json{{"id", id}, {"ok", false}, {"error", error}}));
     f.main_out.clear();
     handle_page_message(f.app->handle(), f.main_page, *text, nullptr);
-    f.app->pump();
+    ASSERT_TRUE(served(f.main_out)) << id;
     ASSERT_EQ(f.main_out.size(), 1u) << id;
     EXPECT_EQ(json::parse(f.main_out[0])["ok"], true) << id;
   }
@@ -320,6 +330,28 @@ TEST(PageEnvelope, ALongMessageIsReadOffTheLoopAndItsPagesOrderKept) {
   EXPECT_EQ(json::parse(f.main_out[0])["value"]["t"].get<std::string>().size(), 24u << 20);
   EXPECT_EQ(json::parse(f.main_out[1])["id"], 2);
   EXPECT_EQ(f.invoked, (std::vector<std::string>{"app_info", "echo", "app_info"}));
+}
+
+// A message of many small values takes long to read however short it is: one just under 1 MiB of
+// half a million values is read off the loop too, never while the loop waits.
+TEST(PageEnvelope, ADenseMessageIsReadOffTheLoop) {
+  Fixture f;
+  std::string dense = R"({"id":4,"cmd":"echo","args":{"a":[0)";
+  std::size_t values = 1;
+  while (dense.size() + 8 < kPageMessageLimits.max_bytes && dense.size() + 8 < (std::size_t(1) << 20)) {
+    dense += ",0";
+    ++values;
+  }
+  dense += "]}}";
+  ASSERT_LT(dense.size(), std::size_t(1) << 20);
+  handle_page_message(f.app->handle(), f.main_page, dense, nullptr);
+  // Handed to the reader: the loop serves it once it has been read.
+  EXPECT_EQ(f.main_page->read_off_loop.load(), 1);
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    f.app->pump();
+    return !f.main_out.empty();
+  }));
+  EXPECT_EQ(json::parse(f.main_out[0])["value"]["a"].size(), values);
 }
 
 TEST(PagePolicy, AppendsTheHashesToScriptSrcOnly) {

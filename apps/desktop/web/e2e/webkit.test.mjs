@@ -850,6 +850,61 @@ for (const withManager of [false, true]) {
   );
 }
 
+// A text built in the page (each part a text, a UTF-16 unit by its number, or [text, times]) and
+// posted whole through the window's own script message handler; the answer with `id` as its JSON
+// text (WebDriver would take an object with an `error` for its own), or null when none came within
+// the guard (a message nothing answers).
+const RAW = `
+  const [parts, id, done] = arguments;
+  const text = parts
+    .map((p) => (typeof p === "number" ? String.fromCharCode(p) : Array.isArray(p) ? p[0].repeat(p[1]) : p))
+    .join("");
+  const timer = setTimeout(() => { removeEventListener("kivo-ipc", on); done(null); }, 30000);
+  const on = (e) => {
+    if (e.detail && e.detail.id === id) {
+      removeEventListener("kivo-ipc", on);
+      clearTimeout(timer);
+      done(JSON.stringify(e.detail));
+    }
+  };
+  addEventListener("kivo-ipc", on);
+  window.webkit.messageHandlers.kivo.postMessage(text);`;
+
+// Messages the windows' channel cannot read whole are answered with their id and run nothing: a lone
+// surrogate (the conversion to UTF-8 stops at it, and what comes before is a whole envelope), a
+// byte order mark before the envelope, and, in the overlay and the badge, a message far past their
+// bound, refused on its length before its text is copied.
+test("messages the page channel cannot read whole are answered and run nothing", { skip }, async (t) => {
+  const { wd } = await onASoundServer(t, []);
+  const refused = "the message was refused: ";
+  const cases = [
+    [
+      "a lone surrogate",
+      [`{"id":910001,"cmd":"app_info"}`, 0xd800, "tail"],
+      910001,
+      `${refused}the text holds a lone surrogate`,
+    ],
+    ["a byte order mark", [0xfeff, `{"id":910002,"cmd":"app_info"}`], 910002, `${refused}the text is not valid JSON`],
+  ];
+  for (const [what, parts, id, error] of cases) {
+    const reply = JSON.parse(await wd.executeAsync(RAW, parts, id));
+    assert.ok(reply, `${what}: answered`);
+    assert.equal(reply.ok, false, `${what}: ${JSON.stringify(reply)}`);
+    assert.ok(reply.error.startsWith(error), `${what}: ${reply.error}`);
+  }
+  for (const [file, command] of [
+    ["hud.html", "app_info"],
+    ["recorder.html", "meeting_state"],
+  ]) {
+    await wd.useWindow(file);
+    const long = [`{"id":910003,"cmd":"${command}","args":{"t":"`, ["x", 32 << 20], `"}}`];
+    const reply = JSON.parse(await wd.executeAsync(RAW, long, 910003));
+    assert.ok(reply, `${file}: the long message answered`);
+    assert.equal(reply.error, `${refused}the JSON text is larger than 65536 bytes`, file);
+    await invoke(wd, command);
+  }
+});
+
 test("the theme chosen in Settings is the first paint after the program restarts", { skip }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());

@@ -616,6 +616,38 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   static std::shared_ptr<Window::State> state_of(NativeWindow* n) { return n->state.lock(); }
 
+  // A JavaScript text's length in UTF-16 units, read without copying the text.
+  static double js_string_length(JSCValue* value) {
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    return n;
+  }
+  // The first units of a JavaScript text, as UTF-8 (where a page's envelope gives its id).
+  static std::string js_string_opening(JSCValue* value) {
+    JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 64, G_TYPE_NONE);
+    std::string out;
+    if (head && jsc_value_is_string(head)) {
+      GBytes* bytes = jsc_value_to_string_as_bytes(head);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
+    if (head) g_object_unref(head);
+    return out;
+  }
+  // How many UTF-16 units the UTF-8 text takes: one for each character, two above U+FFFF.
+  static std::size_t utf16_units(std::string_view text) {
+    std::size_t n = 0;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c & 0xC0) != 0x80) ++n;
+      if (c >= 0xF0) ++n;
+    }
+    return n;
+  }
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* n = static_cast<NativeWindow*>(data);
     auto core = n->core.lock();
@@ -630,13 +662,27 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
+    const AppHandle app(core);
+    // Measured before it is copied: UTF-8 takes a byte at least for each UTF-16 unit, so a text
+    // longer than its window's bound in units is refused on its opening alone.
+    const double units = js_string_length(value);
+    if (const auto bound = page_message_bound(app, n->page->label); bound && units > double(*bound)) {
+      refuse_page_message(app, n->page, js_string_opening(value), UnreadMessage::too_long);
+      return;
+    }
     // Every byte of the text, a NUL among them: the reader refuses what is not JSON, and answers it.
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const auto* bytes_data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     const std::string_view message(bytes_data ? bytes_data : "", bytes_data ? size : 0);
+    // The conversion ends at a lone surrogate: what is left is not the message sent, and runs nothing.
+    if (double(utf16_units(message)) != units) {
+      refuse_page_message(app, n->page, message, UnreadMessage::not_text);
+      g_bytes_unref(bytes);
+      return;
+    }
     // A long message is served later, maybe after its window is gone.
-    handle_page_message(AppHandle(core), n->page, message,
+    handle_page_message(app, n->page, message,
                         [weak = n->self](std::string_view op) -> std::expected<json, std::string> {
                           auto window = weak.lock();
                           if (!window) return std::unexpected("the window is gone");
@@ -1185,8 +1231,8 @@ bool display_available() {
 void show_error_dialog(std::string_view title, std::string_view text) {
   if (!gtk_init_check(nullptr, nullptr)) return;
   const std::string t(title), body(text);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             t.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", t.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
