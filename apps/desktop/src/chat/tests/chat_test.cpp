@@ -294,15 +294,17 @@ TEST(ChatTurn, FailuresAreStoredAndNeverReportedDone) {
   for (auto& p : f.host->phases("kivo://chat")) EXPECT_NE(p, "done");
   f.host->on_emit = nullptr;
 
-  // The model file gone: the engine's sentence.
+  // The model file gone (its ready marker left behind): the model no longer counts as installed, so
+  // the turn is refused as one without a model before anything is stored or sent.
   unload_chat_model(*f.chat);
   std::filesystem::remove(llm::language_model_file_path(f.models, notes::testing::test_spec()));
   const auto other = f.new_chat();
   f.host->clear();
-  ASSERT_TRUE(f.send(other, std::string("hello")));
-  ASSERT_TRUE(f.wait_terminal());
-  EXPECT_EQ(f.last_chat_event().payload["message"], "the notes model is not installed");
-  EXPECT_EQ(f.messages(other).back().text, "the notes model is not installed");
+  auto refused = f.send(other, std::string("hello"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), QueueRefusal::model_missing);
+  EXPECT_TRUE(f.messages(other).empty());
+  EXPECT_TRUE(f.host->phases("kivo://chat").empty());
 }
 
 TEST(ChatQueue, RefusalsAndTitles) {
