@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "kivo/shell/gtk.hpp"
 #include "kivo/shell/gtk_testing.hpp"
 #include "kivo/shell/shell.hpp"
+#include "kivo/testing/log_capture.hpp"
 #include "kivo/testing/servers.hpp"
 
 #include "x_window_figures.hpp"
@@ -104,10 +107,9 @@ class PulseEnvironment : public ::testing::Environment {
 
 const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
-// Where this program's WebKit processes stand (each one's main thread, read with gdb), for a
-// failure that is a hang.
-std::string web_process_stacks() {
-  std::string out;
+// This program's WebKit processes (its children whose name begins with `prefix`), as pid and name.
+std::vector<std::pair<pid_t, std::string>> web_processes(std::string_view prefix = "WebKit") {
+  std::vector<std::pair<pid_t, std::string>> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -121,10 +123,20 @@ std::string web_process_stacks() {
     int ppid = 0;
     char state = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid() ||
-        comm.rfind("WebKit", 0) != 0)
+        comm.rfind(prefix, 0) != 0 || state == 'Z')
       continue;
-    out += "---- " + comm + " (" + pid + ")\n";
-    const std::string cmd = "gdb -p " + pid + " -batch -nx -ex 'thread 1' -ex 'bt 40' 2>&1 | grep '^#'";
+    out.emplace_back(pid_t(std::stol(pid)), comm);
+  }
+  return out;
+}
+
+// Where this program's WebKit processes stand (each one's main thread, read with gdb), for a
+// failure that is a hang.
+std::string web_process_stacks() {
+  std::string out;
+  for (const auto& [pid, comm] : web_processes()) {
+    out += "---- " + comm + " (" + std::to_string(pid) + ")\n";
+    const std::string cmd = "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread 1' -ex 'bt 40' 2>&1 | grep '^#'";
     if (FILE* f = ::popen(cmd.c_str(), "r")) {
       char buf[4096];
       for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
@@ -205,7 +217,7 @@ struct Shell {
   std::vector<std::string> hidden_on_close;
   std::atomic<int> pieces_read{0};
 
-  explicit Shell(bool with_hud = true) {
+  explicit Shell(bool with_hud = true, gtk::Options options = {}) {
     Context c;
     WindowConfig main;
     main.label = "main";
@@ -277,7 +289,7 @@ struct Shell {
             respond(std::move(res));
           }).detach();
         });
-    EXPECT_TRUE(gtk::use_display(b));
+    EXPECT_TRUE(gtk::use_display(b, std::move(options)));
     app = std::move(*b.build());
     app->start(nullptr);
   }
@@ -627,11 +639,9 @@ TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
 
   for (const char* w : {"main", "hud"}) {
     // The overlay makes small calls: its message is past its size bound already.
-    const std::string bound = std::string_view(w) == "main" ? "nests deeper than " +
-                                                                  std::to_string(kPageMessageLimits.max_depth) + " levels"
-                                                            : "is larger than " +
-                                                                  std::to_string(kSmallCallMessageLimits.max_bytes) +
-                                                                  " bytes";
+    const std::string bound = std::string_view(w) == "main"
+                                  ? "nests deeper than " + std::to_string(kPageMessageLimits.max_depth) + " levels"
+                                  : "is larger than " + std::to_string(kSmallCallMessageLimits.max_bytes) + " bytes";
     const std::size_t before = s.got(w).size();
     s.eval(w, R"(window.webkit.messageHandlers.kivo.postMessage(
         '{"id":9,"cmd":"app_info","args":{"a":' + "[".repeat(49500) + "]".repeat(49500) + '}}');
@@ -639,9 +649,8 @@ TEST(GtkShell, ScriptMessagesCarryTheirWindowAndStayWithinTheirBounds) {
     ASSERT_TRUE(s.until([&] { return s.got(w).size() == before + 2; })) << w;
     const auto got = s.got(w);
     const auto n = got.size();
-    EXPECT_EQ(got[n - 2], (nlohmann::json{{"id", 9},
-                                          {"ok", false},
-                                          {"error", "the message was refused: the JSON text " + bound}}))
+    EXPECT_EQ(got[n - 2],
+              (nlohmann::json{{"id", 9}, {"ok", false}, {"error", "the message was refused: the JSON text " + bound}}))
         << w;
     EXPECT_EQ(got[n - 1]["id"], 10) << w;
     EXPECT_EQ(got[n - 1]["ok"], true) << w;
@@ -667,9 +676,9 @@ TEST(GtkShell, ScriptMessagesAreReadStrictlyWithinTheirWindowsBoundsAndAllAnswer
   const std::string refused = "the message was refused: ";
   const auto got = s.got("main");
   SCOPED_TRACE(got.dump());
-  EXPECT_EQ(got[0], (nlohmann::json{{"id", 1},
-                                    {"ok", false},
-                                    {"error", refused + "the JSON text gives the key \"cmd\" more than once"}}));
+  EXPECT_EQ(got[0],
+            (nlohmann::json{
+                {"id", 1}, {"ok", false}, {"error", refused + "the JSON text gives the key \"cmd\" more than once"}}));
   for (int i = 1; i < 4; ++i) {
     EXPECT_EQ(got[i]["id"], i + 1);
     EXPECT_EQ(got[i]["ok"], false);
@@ -690,8 +699,9 @@ TEST(GtkShell, ScriptMessagesAreReadStrictlyWithinTheirWindowsBoundsAndAllAnswer
   s.eval("hud", R"(post({id: 8, cmd: "app_info", args: {}}); true)");
   ASSERT_TRUE(s.until([&] { return s.got("hud").size() == 2 && s.got("main").size() == 5; }));
   EXPECT_EQ(s.got("hud")[1]["ok"], true);
-  EXPECT_EQ(s.got("main")[4],
-            (nlohmann::json{{"id", 7}, {"ok", false}, {"error", refused + "the JSON text holds more than 1048576 values"}}));
+  EXPECT_EQ(
+      s.got("main")[4],
+      (nlohmann::json{{"id", 7}, {"ok", false}, {"error", refused + "the JSON text holds more than 1048576 values"}}));
   EXPECT_EQ(s.callers, (std::vector<std::string>{"hud"}));
 }
 
@@ -863,4 +873,157 @@ TEST(GtkShell, ATrayHostIsFoundByTheTraySelectionOrTheSessionBus) {
   kivo::testing::stop_process(daemon);
   std::filesystem::remove_all(dir);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus", 1);
+}
+
+namespace {
+
+constexpr std::string_view kPageEnded = "a window's page ended with its web process; loading it again";
+constexpr std::string_view kPageKeepsEnding =
+    "a window's page keeps ending; asking the person whether to load it again or quit";
+
+// The question a window asks when its page keeps ending, while it is on the display.
+GtkWidget* page_question() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+std::string question_text(GtkWidget* dialog) {
+  gchar *primary = nullptr, *secondary = nullptr;
+  g_object_get(dialog, "text", &primary, "secondary-text", &secondary, nullptr);
+  std::string out = std::string(primary ? primary : "") + "\n" + (secondary ? secondary : "");
+  g_free(primary);
+  g_free(secondary);
+  return out;
+}
+
+// Presses the question's button of that label, as the person would.
+void press(GtkWidget* dialog, std::string_view label) {
+  struct Find {
+    std::string_view label;
+    GtkWidget* button = nullptr;
+    static void visit(GtkWidget* w, gpointer p) {
+      auto* f = static_cast<Find*>(p);
+      if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && f->label == gtk_button_get_label(GTK_BUTTON(w)))
+        f->button = w;
+      else if (GTK_IS_CONTAINER(w))
+        gtk_container_forall(GTK_CONTAINER(w), visit, p);
+    }
+  } find{label};
+  gtk_container_forall(GTK_CONTAINER(dialog), Find::visit, &find);
+  ASSERT_NE(find.button, nullptr) << "no button " << label;
+  gtk_button_clicked(GTK_BUTTON(find.button));
+}
+
+// The web process that serves the window's page now: the one not among `known`.
+std::optional<pid_t> new_web_process(const std::set<pid_t>& known) {
+  for (const auto& [pid, comm] : web_processes("WebKitWebProc"))
+    if (!known.contains(pid)) return pid;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The system ends a page's web process (memory pressure, a graphics driver, the libraries replaced
+// under the running program): each window's page is loaded again where it was, is drawn again on
+// the display and answers; a page that keeps ending is not loaded over and over but waits for the
+// person, whose question can reload it or quit the program (the main window has no decorations:
+// without a tray host that question is the only way left to quit).
+TEST(GtkShell, APageWhoseWebProcessEndsComesBackWhereItWasAndAnswers) {
+  kivo::testing::LogCapture logs;
+  int quits = 0;
+  Shell s(true,
+          {.page_console = false, .automation = false, .web_data_dir = {}, .quit = [&](const AppHandle&) { ++quits; }});
+  ASSERT_TRUE(s.loaded("main"));
+  ASSERT_TRUE(s.loaded("hud"));
+  // Apart on the display, so that each one's pixels are its own.
+  ASSERT_TRUE(s.window("hud").set_position({800, 680}));
+  // What the person was doing: a screen of the page's (its address), and what only the running page
+  // holds (its heading turned green), which a new page does not have.
+  for (const char* w : {"main", "hud"})
+    s.eval(w,
+           "location.hash = '#/settings/general'; document.querySelector('h1').style.color = 'rgb(30, 160, 30)'; true");
+  const auto xid = [&](const char* w) { return *s.window(w).native_handle(); };
+  ASSERT_TRUE(s.until(
+      [&] { return pixels_of_colour(xid("main"), 30, 160, 30) > 0 && pixels_of_colour(xid("hud"), 30, 160, 30) > 0; }));
+
+  // Every page's process, one after the other: the log names the window whose page ended.
+  std::set<pid_t> known;
+  std::map<std::string, pid_t> serving;  // the web process of each window's page now
+  for (const auto& [pid, comm] : web_processes("WebKitWebProc")) known.insert(pid);
+  ASSERT_EQ(known.size(), 2u) << "one web process for each window's page";
+  // The page's new process, once it is loaded again (one not seen before).
+  const auto loaded_again = [&](const std::string& window) {
+    if (!s.loaded(window)) return false;
+    const auto pid = new_web_process(known);
+    for (const auto& [p, comm] : web_processes("WebKitWebProc")) known.insert(p);
+    if (pid) serving[window] = *pid;
+    return pid.has_value();
+  };
+  for (const pid_t pid : std::set<pid_t>(known)) {
+    const auto before = logs.count(kPageEnded);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(s.until([&] { return logs.count(kPageEnded) > before; }));
+    const auto line = logs.with(kPageEnded).back();
+    const std::string window = line["window"];
+    EXPECT_EQ(line["reason"], "crashed");
+    EXPECT_EQ(line["uri"],
+              "kivo://localhost/" + std::string(window == "main" ? "index" : "hud") + ".html#/settings/general");
+    EXPECT_FALSE(serving.contains(window)) << window << " ended twice";
+    ASSERT_TRUE(loaded_again(window)) << window;
+  }
+  EXPECT_EQ(serving.size(), 2u) << "each window's page ended once";
+  for (const char* w : {"main", "hud"}) {
+    // Where it was, a new page (its heading as the page draws it), on the display, answering.
+    EXPECT_EQ(s.eval(w, "location.hash"), "#/settings/general") << w;
+    EXPECT_EQ(s.eval(w, "getComputedStyle(document.querySelector('h1')).color"), "rgb(200, 30, 30)") << w;
+    EXPECT_TRUE(s.until([&] {
+      return pixels_of_colour(xid(w), 200, 30, 30) > 0 && pixels_of_colour(xid(w), 30, 160, 30) == 0;
+    })) << w
+        << " drawn again";
+    s.eval(w, R"(post({id: 7, cmd: "app_info", args: {}}); true)");
+    ASSERT_TRUE(s.until([&] { return s.got(w).size() == 1; })) << w;
+    EXPECT_EQ(s.got(w)[0]["ok"], true) << w;
+  }
+  ASSERT_EQ(s.callers, (std::vector<std::string>{"main", "hud"}));
+
+  // The main window's page ends twice more within the minute: the third end is not loaded again;
+  // the question says so, and Reload brings the page back.
+  const auto reports = [&] { return logs.count(kPageEnded) + logs.count(kPageKeepsEnding); };
+  const auto end_main = [&] {
+    const auto before = reports();
+    gtk::end_web_process(s.window("main"));
+    return s.until([&] { return reports() > before; });
+  };
+  ASSERT_TRUE(end_main());
+  ASSERT_TRUE(loaded_again("main"));
+  ASSERT_TRUE(end_main());
+  EXPECT_EQ(logs.count(kPageKeepsEnding), 1u);
+  EXPECT_EQ(logs.with(kPageKeepsEnding)[0]["window"], "main");
+  GtkWidget* question = nullptr;
+  ASSERT_TRUE(s.until([&] { return (question = page_question()) != nullptr; }));
+  EXPECT_EQ(question_text(question),
+            "A Kivo window keeps stopping\nThe page of the window \u201cKivo\u201d stopped working 3 times in the last "
+            "minute. Reload it, or quit Kivo and start it again. Kivo's log says what ended it.");
+  EXPECT_FALSE(new_web_process(known)) << "the page is not loaded again before the person says so";
+  press(question, "_Reload");
+  ASSERT_TRUE(loaded_again("main"));
+  EXPECT_EQ(s.eval("main", "location.hash"), "#/settings/general");
+  EXPECT_EQ(page_question(), nullptr);
+  EXPECT_EQ(quits, 0);
+
+  // After Reload the count starts again: two more ends ask nothing, the third asks again, and Quit quits.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(end_main());
+    ASSERT_TRUE(loaded_again("main"));
+  }
+  EXPECT_EQ(page_question(), nullptr) << "two ends after the answer ask nothing";
+  ASSERT_TRUE(end_main());
+  ASSERT_TRUE(s.until([&] { return (question = page_question()) != nullptr; }));
+  press(question, "_Quit Kivo");
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(page_question(), nullptr);
 }

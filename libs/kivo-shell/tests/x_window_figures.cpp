@@ -1,6 +1,7 @@
 #include "x_window_figures.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -75,4 +76,26 @@ XembedTrayOwner::~XembedTrayOwner() {
   if (!x) return;
   XDestroyWindow(x, window_);
   XCloseDisplay(x);
+}
+
+long pixels_of_colour(std::uint64_t xid, int red, int green, int blue) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return -1;
+  const auto w = static_cast<::Window>(xid);
+  XWindowAttributes attr{};
+  long count = -1;
+  if (XGetWindowAttributes(d, w, &attr) && attr.map_state == IsViewable) {
+    if (XImage* image = XGetImage(d, w, 0, 0, unsigned(attr.width), unsigned(attr.height), AllPlanes, ZPixmap)) {
+      count = 0;
+      for (int y = 0; y < attr.height; ++y)
+        for (int x = 0; x < attr.width; ++x) {
+          const unsigned long p = XGetPixel(image, x, y);
+          const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+          if (std::abs(r - red) <= 40 && std::abs(g - green) <= 40 && std::abs(b - blue) <= 40) ++count;
+        }
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(d);
+  return count;
 }

@@ -17,6 +17,10 @@ struct XWindowFigures {
 
 XWindowFigures x_window_figures(std::uint64_t xid);
 
+// How many pixels of the window, as the display shows it now, lie within 40 of the colour in each
+// channel; -1 when the window cannot be read.
+long pixels_of_colour(std::uint64_t xid, int red, int green, int blue);
+
 // An XEmbed system tray as another client of the display sees one: the owner of the selection
 // _NET_SYSTEM_TRAY_S0 while it lives.
 class XembedTrayOwner {

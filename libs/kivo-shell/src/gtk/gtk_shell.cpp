@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +37,12 @@ constexpr double kWebMemoryPollSeconds = 300.0;
 // Marks the page of a window meant to be seen through whose window is opaque (no compositing
 // manager runs): its root element carries data-opaque="true", and its style draws square and solid.
 constexpr std::string_view kOpaqueWindowScript = "document.documentElement.dataset.opaque = 'true';";
+// A page whose web process ends is loaded again at once; one that ends this often within a minute is
+// not loaded again until the person says so (a page that cannot stay up would otherwise be loaded
+// over and over, and its window would show nothing that could close it).
+constexpr std::size_t kPageEndsBeforeAsking = 3;
+constexpr auto kPageEndsWindow = std::chrono::minutes(1);
+constexpr int kQuitResponse = 1;
 
 std::string origin() { return std::string(kScheme) + "://" + std::string(kHost); }
 
@@ -49,9 +57,20 @@ struct NativeWindow {
   // The program chose the window's place (a place given in code): the window manager is told so
   // when the window maps, or it places a new window where it likes (at the pointer, centred).
   bool placed_by_program = false;
+  // When the page's web process ended within the last minute, and the question asked when it kept
+  // ending, while it is open.
+  std::deque<std::chrono::steady_clock::time_point> page_ends;
+  GtkWidget* notice = nullptr;
+  std::string last_uri;  // where the page was when it last ended
+  // What the question's Quit button does (absent: the loop ends with code 0).
+  std::function<void(const AppHandle&)> quit;
   // A window whose record goes without destroy_window (the application torn down) must not keep
   // signals that point at the freed record.
   ~NativeWindow() {
+    if (notice) {
+      g_signal_handlers_disconnect_by_data(notice, this);
+      gtk_widget_destroy(notice);
+    }
     if (view) {
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
       g_signal_handlers_disconnect_by_data(view, this);
@@ -518,6 +537,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(view, "map", G_CALLBACK(on_view_map), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+    nw->quit = options_.quit;
 
     w->native = nw;
     gtk_widget_show(view);
@@ -542,6 +563,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void destroy_window(const std::shared_ptr<Window::State>& w) override {
     auto* n = native_of(w);
     if (!n) return;
+    // The web process ends with its view: that is no page to load again.
+    if (n->view) g_signal_handlers_disconnect_by_data(n->view, n);
     if (n->window) gtk_widget_destroy(n->window);
     n->window = nullptr;
     n->view = nullptr;
@@ -859,6 +882,97 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     if (!XGetWMNormalHints(d, xid, &hints, &supplied)) hints.flags = 0;
     hints.flags |= USPosition;
     XSetWMNormalHints(d, xid, &hints);
+  }
+
+  // The page's web process ended (it crashed, ran out of memory, or its libraries were replaced under
+  // the running program): the window shows nothing and answers nothing, and a window without
+  // decorations has lost its close button with it. The page is loaded again where it was (its address
+  // keeps the screen and what it shows); one that keeps ending waits for the person.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* n = static_cast<NativeWindow*>(data);
+    auto w = state_of(n);
+    if (!w || !n->window) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!n->page_ends.empty() && now - n->page_ends.front() > kPageEndsWindow) n->page_ends.pop_front();
+    n->page_ends.push_back(now);
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    // Kept in a vector: the fields of a list point into it, and the list ends with its statement.
+    const std::vector<log::Field> fields{
+        {"window", w->label}, {"reason", why}, {"uri", uri ? uri : ""}, {"in_the_last_minute", n->page_ends.size()}};
+    if (n->page_ends.size() < kPageEndsBeforeAsking) {
+      log::warn("a window's page ended with its web process; loading it again", fields, kLogTarget);
+      // Loaded from the loop's next turn, not from inside WebKit's own report of the end; at the
+      // address it had then (the view forgets what the page changed of it since it loaded).
+      struct Again {
+        std::weak_ptr<NativeWindow> window;
+        std::string uri;
+      };
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          +[](gpointer p) -> gboolean {
+            auto* again = static_cast<Again*>(p);
+            if (auto window = again->window.lock()) load_page_again(*window, again->uri);
+            return G_SOURCE_REMOVE;
+          },
+          new Again{n->self, uri ? uri : ""}, +[](gpointer p) { delete static_cast<Again*>(p); });
+      return;
+    }
+    log::error("a window's page keeps ending; asking the person whether to load it again or quit", fields, kLogTarget);
+    n->last_uri = uri ? uri : "";
+    ask_about_ending_page(*n, w->config.title);
+  }
+
+  static void load_page_again(NativeWindow& n, const std::string& uri) {
+    auto w = n.state.lock();
+    if (!w || !n.view) return;
+    const std::string again = own_origin(uri.c_str()) ? uri : page_address(w->config.url);
+    webkit_web_view_load_uri(n.view, again.c_str());
+  }
+
+  // A question of its own window, which needs no page: the window whose page keeps ending may be
+  // the only one that could close or quit the program.
+  static void ask_about_ending_page(NativeWindow& n, const std::string& title) {
+    if (n.notice) {
+      gtk_window_present(GTK_WINDOW(n.notice));
+      return;
+    }
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                          "A Kivo window keeps stopping");
+    const std::string body = "The page of the window \u201c" + title + "\u201d stopped working " +
+                             std::to_string(n.page_ends.size()) +
+                             " times in the last minute. Reload it, or quit Kivo and start it again. Kivo's log "
+                             "says what ended it.";
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", body.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), "_Quit Kivo", kQuitResponse, "_Reload", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(d), "Kivo");
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    g_signal_connect(d, "response", G_CALLBACK(on_notice_response), &n);
+    n.notice = d;
+    gtk_widget_show_all(d);
+  }
+
+  static void on_notice_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto& n = *static_cast<NativeWindow*>(data);
+    g_signal_handlers_disconnect_by_data(dialog, &n);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    n.notice = nullptr;
+    n.page_ends.clear();
+    auto core = n.core.lock();
+    if (response == kQuitResponse && core) {
+      log::info("quit chosen after a window's page kept ending", {}, kLogTarget);
+      if (n.quit)
+        n.quit(AppHandle(core));
+      else
+        AppHandle(core).exit(0);
+      return;
+    }
+    // Reload, or the question closed without an answer: the page gets another chance.
+    load_page_again(n, n.last_uri);
   }
 
   void start_media_server() {
@@ -1299,6 +1413,10 @@ std::optional<std::string> current_uri(const Window& window) {
   if (!n || !n->view) return std::nullopt;
   const char* u = webkit_web_view_get_uri(n->view);
   return u ? std::optional<std::string>(u) : std::nullopt;
+}
+
+void end_web_process(const Window& window) {
+  if (auto* n = native_for(window); n && n->view) webkit_web_view_terminate_web_process(n->view);
 }
 
 bool page_loading(const Window& window) {

@@ -5,6 +5,7 @@
 // they reach the backend through a script message handler and hear answers and events through
 // script evaluation. The loop is GLib's, run on the thread that calls `App::run`.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace kivo::shell::gtk {
 
 struct Options {
-  // Writes the pages' console messages to standard output (for tests and diagnosis).
+  // Writes the pages' console messages to standard error (for tests and diagnosis).
   bool page_console = false;
   // Lets a WebDriver session (WebKitWebDriver, through WEBKIT_INSPECTOR_SERVER) drive the windows'
   // pages: every web view is controlled by automation, and a session's new browsing context is the
@@ -23,6 +24,10 @@ struct Options {
   // Where the pages' own storage (local storage, caches) lives: the application's data folder, so
   // that what a page keeps goes with the data it belongs to. Empty: WebKit's per-program default.
   std::filesystem::path web_data_dir;
+  // The orderly quit, for the question a window asks when its page keeps ending (its web process
+  // ends again and again): the window may be the only way left to quit. Absent: the loop ends
+  // with code 0.
+  std::function<void(const AppHandle&)> quit;
 };
 
 // Whether this build carries the GTK shell and a display can be opened.

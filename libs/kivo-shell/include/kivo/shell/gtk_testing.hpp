@@ -16,6 +16,8 @@ void evaluate(const Window& window, std::string script,
 void load_html(const Window& window, const std::string& html, const std::string& base_uri);
 std::optional<std::string> current_uri(const Window& window);
 bool page_loading(const Window& window);
+// Ends the web process of the window's page, as the system may end it.
+void end_web_process(const Window& window);
 // What the tray of that id hands its indicator: the icon it names (a file, or a name in the icon
 // folder) and that folder, as a status icon or a tray host resolves them.
 struct TrayIconNamed {
