@@ -49,6 +49,11 @@ struct AppState {
   std::atomic<bool> note_focused{false};
   // Onboarding was marked finished but that could not be saved yet (guarded by the settings lock).
   std::atomic<bool> onboarding_unsaved{false};
+  // Whether the desktop shows tray icons (a tray host was there at the start): without one, nothing
+  // Kivo says sends the person to the tray.
+  std::atomic<bool> tray_shown{true};
+  // Whether the session is a Wayland one, read once at the start.
+  std::atomic<bool> wayland_session{false};
   // The setup hook's long-lived threads (the overlay, meeting retention, call detection, dictation
   // and the window state).
   ThreadGroup threads;

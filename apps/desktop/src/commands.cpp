@@ -36,13 +36,14 @@ AppInfo app_info(AppState& state) {
       state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
   if (const char* user = std::getenv("USERNAME"); user && is_valid_utf8(user))
     info.display_name = std::string(trim_unicode_space(user));
+  info.tray_shown = state.tray_shown.load();
+  info.wayland_session = state.wayland_session.load();
   return info;
 }
 
 void bind_shell_commands(CommandBinder& c) {
-  c.on("app_info", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return ipc::answer_value(app_info(state));
-   })
+  c.on("app_info", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return ipc::answer_value(app_info(state)); })
       .takes_nothing()
       .answers<AppInfo>();
   c.on("list_notifications", Kind::synchronous,
@@ -78,14 +79,16 @@ void bind_shell_commands(CommandBinder& c) {
       .takes<std::optional<std::uint32_t>>("days")
       .takes<std::optional<std::uint32_t>>("limit")
       .answers<NotificationInbox>();
-  c.on("unread_notifications", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return answer_result(unread_notifications_command(state));
-   })
+  c.on("unread_notifications", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+         return answer_result(unread_notifications_command(state));
+       })
       .takes_nothing()
       .answers<std::int64_t>();
-  c.on("setup_items", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
-     return ipc::answer_value(gather_setup_state(state));
-   })
+  c.on("setup_items", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) -> ipc::Answer {
+         return ipc::answer_value(gather_setup_state(state));
+       })
       .takes_nothing()
       .answers<std::vector<SetupItem>>();
   // The page hears null before the quit asks the loop to end, so the answer is answered first.

@@ -216,7 +216,7 @@ using InboxResult = AppResult<NotificationInbox>;
 
 // ---- Setup checklist
 enum class SetupSeverity : std::uint8_t { blocking = 0, degraded = 1 };
-std::string_view enum_text(SetupSeverity s);            // "blocking", "degraded"
+std::string_view enum_text(SetupSeverity s);                  // "blocking", "degraded"
 std::span<const std::string_view> enum_texts(SetupSeverity);  // every text, in the order of the values
 struct SetupItem {
   std::string id;
@@ -265,6 +265,8 @@ struct AppInfo {
   bool debug = false;
   bool hotkey_installed = false;
   std::string display_name;
+  bool tray_shown = true;        // the desktop shows tray icons
+  bool wayland_session = false;  // a Wayland session (see wayland_session())
 };
 template <class F>
 void describe(F& f, AppInfo& a) {
@@ -275,7 +277,13 @@ void describe(F& f, AppInfo& a) {
   f("debug", a.debug);
   f("hotkey_installed", a.hotkey_installed);
   f("display_name", a.display_name);
+  f("tray_shown", a.tray_shown);
+  f("wayland_session", a.wayland_session);
 }
 AppInfo app_info(AppState& state);
+
+// Whether the desktop session is a Wayland one (XDG_SESSION_TYPE is "wayland", or WAYLAND_DISPLAY is
+// set): the X input Kivo listens to and types with reaches only the windows that run under XWayland.
+bool wayland_session();
 
 }  // namespace kivo::desktop

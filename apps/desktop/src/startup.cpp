@@ -243,11 +243,38 @@ std::unique_ptr<InstanceChannel> listen_for_later_launches(const fs::path& data_
   return std::move(*channel);
 }
 
+}  // namespace
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
+namespace {
+
+// Said once at the start of a Wayland session: what does not work there. Answers whether it is one.
+bool tell_of_wayland_session() {
+  if (!wayland_session()) return false;
+  log::warn(
+      "a Wayland session: the push-to-talk key is heard, and dictations are typed, only in windows that run under "
+      "XWayland",
+      {{"session_type", std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : ""},
+       {"wayland_display", std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : ""}});
+  return true;
+}
+
+// Whether the desktop shows tray icons. Windows that are not on a display have no desktop to ask, and
+// keep what is said of the tray.
+bool desktop_shows_tray(const LaunchOptions& options) {
+  return options.headless || !shell::gtk::display_available() || shell::gtk::tray_host_available();
+}
+
 // The window opens at the start until onboarding is done, and on a desktop that shows no tray icons
 // (the program could not be reached otherwise).
-bool open_window_at_start(bool onboarding_pending, const LaunchOptions& options) {
+bool open_window_at_start(bool onboarding_pending, bool tray_shown) {
   if (onboarding_pending) return true;
-  if (options.headless || !shell::gtk::display_available() || shell::gtk::tray_host_available()) return false;
+  if (tray_shown) return false;
   log::info("this desktop shows no tray icons; the window opens at the start");
   return true;
 }
@@ -627,7 +654,7 @@ std::string launch_usage() {
          "\n"
          "  --headless               no windows on the display, even when there is one\n"
          "  --simulated-devices      simulated keyboard, windows and audio, even with real ones\n"
-         "  --page-console           the pages' console messages go to standard output\n"
+         "  --page-console           the pages' console messages go to standard error\n"
          "  --test-transport[=PORT]  also serve the pages to a browser on 127.0.0.1 (for tests)\n"
          "  --test-language-model=SHA256,BYTES,URL\n"
          "                           pin the language model to a file on 127.0.0.1 for this launch\n"
@@ -651,7 +678,8 @@ void choose_window_shell(shell::Builder& builder, const LaunchOptions& options, 
   }
   if (auto r = shell::gtk::use_display(builder, {.page_console = options.page_console,
                                                  .automation = options.automation,
-                                                 .web_data_dir = data_dir.empty() ? fs::path() : data_dir / "webview"});
+                                                 .web_data_dir = data_dir.empty() ? fs::path() : data_dir / "webview",
+                                                 .quit = [](const shell::AppHandle& app) { quit_app(app, "window"); }});
       !r) {
     log::warn("the display could not be used; windows are headless", {{"error", r.error().text}});
     return;
@@ -666,6 +694,7 @@ int run(const LaunchOptions& options) {
   const fs::path data_dir = prepare_data_folder();
   const InstanceLock instance = keep_out_a_second_instance(data_dir);
   log::LogWriterGuard log_guard = start_logging(data_dir, options.page_console);
+  const bool wayland = tell_of_wayland_session();
   auto later_launches = listen_for_later_launches(data_dir);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   const store::DatabaseCheck check = store::check_database_file(store::database_path(data_dir));
@@ -676,7 +705,8 @@ int run(const LaunchOptions& options) {
   Settings settings = load_settings_or_defaults(config_path);
   apply_launch_at_login(settings);
   store::StoreHandle store = launch_housekeeping(std::move(db), data_dir, settings, check.damaged);
-  const bool open_main_window = open_window_at_start(save_defaults_on_first_run(settings, config_path), options);
+  const bool tray_shown = desktop_shows_tray(options);
+  const bool open_main_window = open_window_at_start(save_defaults_on_first_run(settings, config_path), tray_shown);
   std::optional<fs::path> debug_audio_dir = debug_audio_folder(settings, data_dir);
   SharedPolicy hold_policy = new_shared_hold_policy(settings);
   auto speech = check_speech_model(settings, data_dir);
@@ -686,6 +716,8 @@ int run(const LaunchOptions& options) {
 
   auto state =
       assemble_app_state({data_dir, store, std::move(settings), hold_policy, speech, pipeline, std::move(hook.source)});
+  state->tray_shown = tray_shown;
+  state->wayland_session = wayland;
   pin_test_language_model(*state, options.test_language_model);
   harvest_workspace_later(state);
   SetupCaptures captures = captures_from(*state);

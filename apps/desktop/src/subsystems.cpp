@@ -243,6 +243,7 @@ void run_dictation_thread(shell::AppHandle app, HotkeyEvents events, std::option
   ctx.store = shared.store;
   ctx.data_dir = std::move(data_dir);
   ctx.hud = std::move(hud);
+  if (auto* state = app.try_state<AppState>()) ctx.tray_shown = state->tray_shown.load();
   ctx.desktop = shared_desktop();
   ctx.own_windows = [app] {
     auto own = own_window_handles(app);

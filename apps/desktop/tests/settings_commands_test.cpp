@@ -51,7 +51,21 @@ TEST_F(SettingsCommands, GetSettingsAnswersTheRecordInForceAndAppInfoTheShippedI
   auto info = ok("app_info");
   ::unsetenv("USERNAME");
   EXPECT_EQ(info.dump(), R"({"name":"Kivo","version":"0.1.0","state":"idle","debug":false,"hotkey_installed":false,)"
-                         R"("display_name":"Ada"})");
+                         R"("display_name":"Ada","tray_shown":true,"wayland_session":false})");
+  // A Wayland session is told by either of the two variables it sets.
+  const struct {
+    const char* type;
+    const char* display;
+    bool wayland;
+  } sessions[] = {{"wayland", nullptr, true}, {nullptr, "wayland-0", true}, {"x11", nullptr, false},
+                  {"x11", "", false},         {"tty", nullptr, false},      {"wayland", "wayland-1", true}};
+  for (const auto& s : sessions) {
+    s.type ? ::setenv("XDG_SESSION_TYPE", s.type, 1) : ::unsetenv("XDG_SESSION_TYPE");
+    s.display ? ::setenv("WAYLAND_DISPLAY", s.display, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(wayland_session(), s.wayland) << (s.type ? s.type : "-") << " " << (s.display ? s.display : "-");
+  }
+  ::unsetenv("XDG_SESSION_TYPE");
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(SettingsCommands, ModelInfoListsTheSpeechCatalogueAsThisFolderHoldsIt) {

@@ -33,7 +33,7 @@ void start(DictationContext& ctx, const std::optional<std::string>& cid, const c
     if (phase == "loading") return refuse(cid, tx, "model-loading", problem::kModelLoading);
     if (phase == "checking" || phase == "verifying" || phase == "unpacking" || phase == "downloading")
       return refuse(cid, tx, "model-installing", problem::kModelInstalling);
-    return refuse(cid, tx, "model-required", problem::kModelRequired);
+    return refuse(cid, tx, "model-required", ctx.tray_shown ? problem::kModelRequired : problem::kModelRequiredNoTray);
   }
   auto stream = stt::create_dictation_transcriber(*model);
   if (!stream) {

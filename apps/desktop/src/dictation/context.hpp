@@ -67,6 +67,9 @@ struct DictationContext {
   store::StoreHandle store;
   fs::path data_dir;
   std::optional<chan::Sender<HudMessage>> hud;
+  // Whether the desktop shows Kivo's tray icon: the texts that send the person to the tray send them
+  // to the window instead when it does not.
+  bool tray_shown = true;
 
   // The platform underneath: the desktop the text goes to, the microphones, the clock.
   std::shared_ptr<platform::Desktop> desktop;
@@ -156,6 +159,9 @@ struct DictationTurn {
 namespace problem {
 inline constexpr const char* kModelRequired =
     "Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.";
+// The same on a desktop that shows no tray icons.
+inline constexpr const char* kModelRequiredNoTray =
+    "Kivo needs to download its speech model before it can transcribe. Open Kivo's window to start the download.";
 inline constexpr const char* kModelInstalling =
     "The speech model is still downloading. Kivo will be ready when it finishes.";
 inline constexpr const char* kModelLoading = "The speech model is still loading. Try again in a moment.";

@@ -17,6 +17,7 @@ import {
   KIVO_BINARY,
   ONBOARDED,
   launchChromium,
+  openPage,
   screenshot,
   pixelFigures,
   windowsByName,
@@ -32,6 +33,12 @@ test("the desktop windows show their pages and serve a command", async () => {
   try {
     for (const page of ["index.html", "hud.html", "recorder.html"])
       await kivo.waitForLine(new RegExp(`kivo-page ${page.replace(".", "\\.")} mounted$`), 90000);
+    // The pages' console comes on standard error, the stream --help names.
+    assert.match(kivo.stderr(), /kivo-page index\.html mounted/);
+    assert.match(
+      execFileSync(KIVO_BINARY, ["--help"]).toString(),
+      /--page-console +the pages' console messages go to standard error\n/,
+    );
     // A first start opens the main window; it is the 1040 x 680 page window.
     const main = await until(
       () => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040),
@@ -182,5 +189,139 @@ test("a suite ended half-way leaves no program, helper or display behind", async
   } finally {
     runner.kill("SIGKILL");
     rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// A Wayland session (its two variables set; the display is still the test's X server, through which
+// Kivo listens and types): the log says once what does not work there, and so does the key step of
+// onboarding; an X11 session says nothing of it.
+test("a Wayland session is told once, in the log and at the key step of onboarding", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const browser = await launchChromium();
+  t.after(() => browser.close());
+  const NOTE =
+    "a Wayland session: the push-to-talk key is heard, and dictations are typed, only in windows that run under XWayland";
+  for (const [session, env] of [
+    ["wayland", { XDG_SESSION_TYPE: "wayland", WAYLAND_DISPLAY: "kivo-test-no-such-wayland" }],
+    ["wayland display only", { XDG_SESSION_TYPE: "", WAYLAND_DISPLAY: "wayland-0" }],
+    ["x11", { XDG_SESSION_TYPE: "x11", WAYLAND_DISPLAY: "" }],
+  ]) {
+    const wayland = session !== "x11";
+    const kivo = launchKivo({ display: x.display, env, args: ["--test-transport", "--simulated-devices"] });
+    try {
+      const tokens = await kivo.tokens();
+      const { page, problems } = await openPage(browser, tokens, "main", "");
+      try {
+        await page.getByRole("heading", { name: "Getting the speech model" }).waitFor();
+        for (const heading of ["Test your microphone", "Test your key"]) {
+          await page.getByRole("button", { name: "Next" }).press("Enter");
+          await page.getByRole("heading", { name: heading }).waitFor();
+        }
+        await page.getByText("Hold the key now.").waitFor();
+        const banner = page.getByText("This is a Wayland session");
+        if (wayland) {
+          await banner.waitFor();
+          await page
+            .getByText(
+              "Kivo hears the push-to-talk key and types what you say only while an application that runs under XWayland has the focus. In native Wayland windows holding the key does nothing and nothing is typed, and a screen recording shows only XWayland applications. Meeting audio and transcripts, and everything in Kivo's own window, work as usual. To dictate everywhere, log in to an X11 session.",
+            )
+            .waitFor();
+          await page.screenshot({ path: join(OUTPUT_DIR, "desktop-wayland-key-step.png") });
+        } else assert.equal(await banner.count(), 0, "an X11 session says nothing of Wayland");
+        const told = kivo
+          .warnings()
+          .map((l) => JSON.parse(l))
+          .filter((l) => l.message === NOTE);
+        assert.equal(told.length, wayland ? 1 : 0, `${session}: the log tells of it ${wayland ? "once" : "never"}`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await page.close();
+      }
+    } finally {
+      await kivo.stop();
+    }
+  }
+});
+
+// The web process of each window's page killed in turn, as the system kills one (memory pressure, a
+// graphics driver, an update of the libraries under the running program), on a desktop without a
+// tray host: the program logs whose page ended and loads it again. The main window is drawn again
+// and its own close button answers (without a tray it is the way to close it); the overlay shows
+// again, with what it has to say, when the key is held.
+test("a window whose page's web process dies is drawn again and answers", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const env = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/kivo-test-bus" };
+  const kivo = launchKivo({ display: x.display, env, args: ["--page-console"], files: { "config.toml": ONBOARDED } });
+  t.after(() => kivo.stop());
+  const pages = { main: "index.html", hud: "hud.html", recorder: "recorder.html" };
+  const mounts = (file) => kivo.lines.filter((l) => l.endsWith(`kivo-page ${file} mounted`)).length;
+  for (const file of Object.values(pages)) await until(() => mounts(file) === 1, 90000, `${file} mounted`);
+  const main = await until(
+    () => (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 1040 && mapped(x.display, w.id)),
+    60000,
+    "the main window mapped",
+  );
+  const ENDED = "a window's page ended with its web process; loading it again";
+  const reports = () =>
+    kivo
+      .warnings()
+      .map((l) => JSON.parse(l))
+      .filter((l) => l.message === ENDED);
+  const ended = [];
+  for (const { pid } of processesOf(kivo.dataDir, (comm) => comm.startsWith("WebKitWebProc"))) {
+    const before = reports().length;
+    process.kill(pid, "SIGKILL");
+    const report = await until(() => reports()[before], 60000, `the program to see web process ${pid} end`);
+    assert.equal(report.reason, "crashed");
+    ended.push(report.window);
+    await until(() => mounts(pages[report.window]) === 2, 90000, `${report.window}'s page mounted again`);
+  }
+  assert.deepEqual(ended.sort(), ["hud", "main", "recorder"], "every window's page ended once, and came back");
+
+  // The main window shows its page again, and its close button (the page's own) hides it.
+  let figures = { colours: 0, differing: 0 };
+  await until(
+    () => {
+      figures = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-page-back-main.png"), main.id));
+      return figures.colours > 8 && figures.differing > 200;
+    },
+    60000,
+    "the main window to be drawn again",
+  ).catch(() => undefined);
+  assert.ok(
+    figures.colours > 8 && figures.differing > 200,
+    `the main window shows its page (${JSON.stringify(figures)})`,
+  );
+  const xdo = (...a) => execFileSync("xdotool", a, { env: { ...process.env, DISPLAY: x.display } });
+  await until(
+    () => {
+      xdo("mousemove", "--window", main.id, String(main.width - 23), "16", "click", "1");
+      return !mapped(x.display, main.id);
+    },
+    60000,
+    "the main window's close button to hide it",
+  );
+
+  // The overlay, when the key is held: no speech model here, so it says what to do, and without a
+  // tray host it sends the person to the window.
+  const hud = (windowsByName(x.display)["Kivo HUD"] ?? [])[0];
+  assert.ok(hud, "the overlay's window");
+  xdo("keydown", "Control_R");
+  try {
+    await until(() => mapped(x.display, hud.id), 60000, "the overlay on the display");
+    let shown = { colours: 0, differing: 0 };
+    await until(
+      () => {
+        shown = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-page-back-hud.png"), hud.id));
+        return shown.colours > 4 && shown.differing > 100;
+      },
+      60000,
+      "the overlay to draw its text",
+    ).catch(() => undefined);
+    assert.ok(shown.colours > 4 && shown.differing > 100, `the overlay shows its page (${JSON.stringify(shown)})`);
+  } finally {
+    xdo("keyup", "Control_R");
   }
 });

@@ -561,7 +561,8 @@ test("a press reported by the main window reaches dictation: the overlay arms, n
   assert.deepEqual(await press(true), { id: 1, ok: true, value: null });
   await hud.page
     .getByText(
-      "Kivo needs to download its speech model before it can transcribe. Open Kivo from the tray to start the download.",
+      // No tray host runs on this desktop: the overlay sends the person to the window, not the tray.
+      "Kivo needs to download its speech model before it can transcribe. Open Kivo's window to start the download.",
     )
     .waitFor();
   assert.equal(await hud.page.locator(".hud").getAttribute("data-kind"), "problem");

@@ -85,6 +85,11 @@ test("a fresh install asks for consent before the first recording and retries th
   await notice.waitFor();
   const understand = notice.getByRole("button", { name: "I understand" });
   assert.equal(await understand.isDisabled(), true);
+  // No tray host runs on this desktop: the notice promises no tray icon.
+  await notice
+    .getByText(/even then every recording shows in the notification centre, and a recording of the screen/)
+    .waitFor();
+  assert.doesNotMatch(await notice.textContent(), /tray/);
   await notice.getByText("I understand that I am responsible").click();
   assert.equal(await understand.isDisabled(), false);
   await shot(page, "notice");

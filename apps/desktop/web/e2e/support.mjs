@@ -180,7 +180,8 @@ function onDisplay(base, env, display) {
   const bus = display && sessionBuses.get(display);
   if (bus) out.DBUS_SESSION_BUS_ADDRESS = bus.address;
   Object.assign(out, env);
-  delete out.WAYLAND_DISPLAY;
+  // The display is the test's X server, unless the test sets a Wayland display of its own.
+  if (!("WAYLAND_DISPLAY" in env)) delete out.WAYLAND_DISPLAY;
   if (!display) {
     delete out.DISPLAY;
     return out;

@@ -5,6 +5,7 @@ import { logFailure } from "../api/client";
 import { shellOp } from "../api/transport";
 import { Icon } from "../components/Icon";
 import { Badge } from "../components/ui";
+import { useTrayShown } from "../components/useTrayShown";
 
 function windowOp(op: string, action: string) {
   return shellOp(`window.${op}`).catch((e) => {
@@ -15,6 +16,7 @@ function windowOp(op: string, action: string) {
 
 export function WindowControls() {
   const [maximised, setMaximised] = useState(false);
+  const trayShown = useTrayShown();
   useEffect(() => {
     const read = () =>
       void windowOp("is_maximized", "is-maximized").then((v) => {
@@ -48,7 +50,7 @@ export function WindowControls() {
         type="button"
         className="window-controls__button window-controls__close"
         aria-label="Close"
-        title="Close to tray"
+        title={trayShown ? "Close to tray" : "Close (Kivo keeps running; start it again to bring the window back)"}
         onClick={() => void windowOp("close", "close")}
       >
         <Icon name="close" size={16} />

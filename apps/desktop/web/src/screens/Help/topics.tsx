@@ -1,6 +1,7 @@
 // The Help page's topics on dictating, words, privacy, meetings, chat and insights.
 import type { ReactNode } from "react";
 import { openExternal, REPOSITORY_URL } from "../../api/client";
+import { useTrayShown } from "../../components/useTrayShown";
 import { E, link, P, S, Section, settings } from "./parts";
 
 // Dictating: the push-to-talk key and why it is held.
@@ -59,6 +60,7 @@ export function PrivacyHelp() {
 
 // Recording a meeting, its outline and its readable transcript.
 export function MeetingHelp() {
+  const trayShown = useTrayShown();
   return (
     <Section title="Recording a meeting">
       <P>
@@ -74,8 +76,9 @@ export function MeetingHelp() {
         call instead: it sees when Teams, Zoom or another call app starts playing audio and either asks you or starts
         recording, and a calendar added on the same page gives the recording its name and the people on the invite.
         Either way, the first time you record it says plainly that telling the other people is your responsibility, and
-        every recording shows in the tray and the notification centre (a recording of the screen also shows the
-        recording badge). Recording a conversation is regulated and the rules differ by where everyone is.
+        every recording shows {trayShown ? "in the tray and the notification centre" : "in the notification centre"} (a
+        recording of the screen also shows the recording badge). Recording a conversation is regulated and the rules
+        differ by where everyone is.
       </P>
       <P>
         The <S>Outline</S> tab writes notes from the transcript — a short summary, the decisions and the action items —

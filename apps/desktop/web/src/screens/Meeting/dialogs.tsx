@@ -4,6 +4,7 @@ import { errorText, logFailure, meetingApi } from "../../api/client";
 import type { ConsentView, MicrophoneInfo, OutputDeviceInfo } from "../../api/commands";
 import type { MeetingProblem } from "../../api/meetingStore";
 import { Banner, Button, Checkbox, Modal, RadioOption } from "../../components/ui";
+import { useTrayShown } from "../../components/useTrayShown";
 import { formatBytes, formatTimestamp, SCREEN_RECORDING_BITS_PER_SECOND } from "../../lib/format";
 import { problemStopsRecording, problemTitle as problemTitleOf } from "../../lib/meeting";
 
@@ -44,6 +45,7 @@ export function RecordingNoticeDialog({
   onClose: () => void;
 }) {
   const [ticked, setTicked] = useState(false);
+  const trayShown = useTrayShown();
   const close = () => {
     setTicked(false);
     onClose();
@@ -89,8 +91,9 @@ export function RecordingNoticeDialog({
       </Lead>
       <Lead lead="Telling the participants is yours to do.">
         Kivo will not announce itself. It starts on its own only if you switch on call detection in Settings, and even
-        then every recording shows in the tray and the notification centre, and a recording of the screen also shows the
-        recording badge.
+        then every recording shows{" "}
+        {trayShown ? "in the tray and the notification centre" : "in the notification centre"}, and a recording of the
+        screen also shows the recording badge.
       </Lead>
       <Lead lead="Nothing leaves this machine.">
         There is no account and no server, and there is no control anywhere in Kivo that sends a recording, a transcript

@@ -7,6 +7,14 @@ import { joinClasses, keyLabel } from "../../lib/format";
 import type { BindingChoices } from "../Settings/General";
 import { Step } from "./Step";
 
+// What works in a Wayland session and what does not: Kivo listens to the key and types through X, which
+// reaches only the applications that run under XWayland.
+export const WAYLAND_NOTE =
+  "Kivo hears the push-to-talk key and types what you say only while an application that runs under XWayland has " +
+  "the focus. In native Wayland windows holding the key does nothing and nothing is typed, and a screen recording " +
+  "shows only XWayland applications. Meeting audio and transcripts, and everything in Kivo's own window, work as " +
+  "usual. To dictate everywhere, log in to an X11 session.";
+
 export function KeyStep({
   binding,
   held,
@@ -18,11 +26,15 @@ export function KeyStep({
 }) {
   const [choices, setChoices] = useState<BindingChoices | null>(null);
   const [hookInstalled, setHookInstalled] = useState(true);
+  const [wayland, setWayland] = useState(false);
   const [seen, setSeen] = useState(false);
   useEffect(() => {
     invokeCommand("get_binding").then(setChoices, (e) => logFailure("onboarding-get-binding", e));
     invokeCommand("app_info").then(
-      (i) => setHookInstalled(i?.hotkey_installed !== false),
+      (i) => {
+        setHookInstalled(i?.hotkey_installed !== false);
+        setWayland(i?.wayland_session === true);
+      },
       (e) => logFailure("onboarding-app-info", e),
     );
   }, []);
@@ -36,6 +48,11 @@ export function KeyStep({
       {!hookInstalled && (
         <Banner tone="warn" title="Kivo could not watch the keyboard">
           The keyboard hook did not install. Restart Kivo first.
+        </Banner>
+      )}
+      {wayland && (
+        <Banner tone="warn" title="This is a Wayland session">
+          {WAYLAND_NOTE}
         </Banner>
       )}
       {warning && (
