@@ -165,7 +165,9 @@ void run_meeting_pump(PumpContext ctx) {
             j["message"] = m.message;
             j["detail"] = opt(m.detail);
             emit_meeting_event(host, "kivo://meeting-problem", j);
-            host.post_meeting_notification(id, "Recording problem", m.message);
+            // A channel that records again is no problem: the inbox files it apart.
+            host.post_meeting_notification(id, m.kind == "channel-back" ? "Recording recovered" : "Recording problem",
+                                           m.message);
             // Audio that cannot be written now is tried again at the next flush: the meeting goes on.
             emit_meeting_state(host, rec);
           }

@@ -518,6 +518,21 @@ TEST_F(WholeMeeting, TheSoundServerGoesAndComesBack) {
   EXPECT_TRUE(host->wait([&](auto& ev) { return count(ev, "notification") >= 2; })) << "each loss is a notification";
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(host->wait([&](auto& ev) { return problems(ev, "channel-back") == both; }));
+  // In the inbox a loss is a recording problem and a return is not.
+  const auto titles = [](const std::vector<RecordingHost::Event>& ev, std::string_view about) {
+    std::multiset<std::string> out;
+    for (auto& e : ev)
+      if (e.name == "notification" && e.payload["body"].template get<std::string>().find(about) != std::string::npos)
+        out.insert(e.payload["title"]);
+    return out;
+  };
+  EXPECT_TRUE(host->wait([&](auto& ev) { return titles(ev, "recording again").size() == 2; }));
+  host->wait([&](auto& ev) {
+    EXPECT_EQ(titles(ev, "recording again"),
+              (std::multiset<std::string>{"Recording recovered", "Recording recovered"}));
+    EXPECT_EQ(titles(ev, "stopped recording"), (std::multiset<std::string>{"Recording problem", "Recording problem"}));
+    return true;
+  });
 
   // The microphone hears again: a tone played into it after the restart raises its level.
   const auto tone = data / "tone.wav";

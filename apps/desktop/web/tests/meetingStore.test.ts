@@ -1,5 +1,6 @@
 import { expect, test } from "vitest";
 import { initialMeetingState, reduceMeetingStore, type MeetingMessage } from "../src/api/meetingStore";
+import { problemTitle } from "../src/lib/meeting";
 
 const live = (id: number) => ({ live: { id, phase: "recording" }, detected: null });
 const line = (i: number, speaker = "you"): MeetingMessage => ({
@@ -68,4 +69,44 @@ test("a recording that ends on a problem keeps it; one that ends well starts ove
   // A new recording clears it.
   const next = reduceMeetingStore(ended("disk-full"), { type: "snapshot", payload: live(2) });
   expect(next.problem).toBeNull();
+});
+
+test("the sound server's loss names both channels, and a return leaves the other's loss standing", () => {
+  const lost = (detail: string) => ({ id: 1, kind: "channel-lost", message: `${detail} stopped`, detail });
+  const back = (detail: string) => ({ id: 1, kind: "channel-back", message: `${detail} again`, detail });
+  const after = (...problems: ReturnType<typeof lost>[]) => {
+    let s = reduceMeetingStore(initialMeetingState(), { type: "snapshot", payload: live(1) });
+    for (const p of problems) s = reduceMeetingStore(s, { type: "problem", payload: p });
+    return s.problem && { kind: s.problem.kind, detail: s.problem.detail, title: problemTitle(s.problem) };
+  };
+  const both = {
+    kind: "channel-lost",
+    detail: "both",
+    title: "Still recording — the microphone and this computer's audio are gone",
+  };
+  const cases: Array<[string, ReturnType<typeof lost>[], unknown]> = [
+    [
+      "one channel",
+      [lost("system")],
+      { kind: "channel-lost", detail: "system", title: "Still recording — this computer's audio is gone" },
+    ],
+    ["system then microphone", [lost("system"), lost("mic")], both],
+    ["microphone then system", [lost("mic"), lost("system")], both],
+    [
+      "both, then the microphone back",
+      [lost("mic"), lost("system"), back("mic")],
+      { kind: "channel-lost", detail: "system", title: "Still recording — this computer's audio is gone" },
+    ],
+    [
+      "both, then both back",
+      [lost("mic"), lost("system"), back("mic"), back("system")],
+      { kind: "channel-back", detail: "system", title: "This computer's audio is recording again" },
+    ],
+    [
+      "lost and back, then lost again",
+      [lost("mic"), back("mic"), lost("system")],
+      { kind: "channel-lost", detail: "system", title: "Still recording — this computer's audio is gone" },
+    ],
+  ];
+  for (const [name, problems, want] of cases) expect(after(...problems), name).toEqual(want);
 });

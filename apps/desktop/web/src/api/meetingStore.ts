@@ -40,6 +40,8 @@ export type MeetingStoreState = {
   partials: { you: string; them: string };
   levels: { mic: number; system: number };
   problem: MeetingProblem | null;
+  // The channels whose capture is gone now ("mic", "system"), with the problem that said so.
+  lost: Record<string, MeetingProblem>;
 };
 
 export const ENTRY_CAP = 400;
@@ -53,6 +55,7 @@ export function initialMeetingState(state: MeetingSnapshot = { live: null, detec
     partials: { you: "", them: "" },
     levels: { mic: 0, system: 0 },
     problem: null,
+    lost: {},
   };
 }
 
@@ -64,6 +67,28 @@ export type MeetingMessage =
   | { type: "gap"; payload: LiveGap }
   | { type: "level"; payload: MeetingLevels }
   | { type: "problem"; payload: MeetingProblem };
+
+// Both channels gone at once (the sound server went): one problem that names both.
+const BOTH_LOST =
+  "The microphone and this computer's audio stopped recording. The meeting goes on, and each is recorded again as soon as it is back.";
+
+// A problem on the live face. The loss of a channel is kept until it is back: a loss of the other
+// channel meanwhile names both, and the return of one leaves the other's loss standing.
+function withProblem(s: MeetingStoreState, p: MeetingProblem): MeetingStoreState {
+  const channel = p?.detail ?? "";
+  if (p?.kind === "channel-lost") {
+    const lost = { ...s.lost, [channel]: p };
+    const both = Object.keys(lost).length > 1;
+    return { ...s, lost, problem: both ? { ...p, detail: "both", message: BOTH_LOST } : p };
+  }
+  if (p?.kind === "channel-back") {
+    const lost = { ...s.lost };
+    delete lost[channel];
+    const still = Object.values(lost)[0];
+    return { ...s, lost, problem: still ?? p };
+  }
+  return { ...s, problem: p };
+}
 
 // One step of the store; answers a new state object on every message.
 export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): MeetingStoreState {
@@ -100,7 +125,7 @@ export function reduceMeetingStore(s: MeetingStoreState, m: MeetingMessage): Mee
     case "level":
       return { ...s, levels: { mic: m.payload?.mic, system: m.payload?.system } };
     case "problem":
-      return { ...s, problem: m.payload };
+      return withProblem(s, m.payload);
   }
 }
 

@@ -243,9 +243,11 @@ export function problemTitle(p: { kind: string; detail: string | null }): string
       : "Still recording — this computer's audio is silent";
   if (p.kind === "wrong-output") return "Still recording — the call is on another output";
   if (p.kind === "channel-lost")
-    return p.detail === "mic"
-      ? "Still recording — the microphone is gone"
-      : "Still recording — this computer's audio is gone";
+    return p.detail === "both"
+      ? "Still recording — the microphone and this computer's audio are gone"
+      : p.detail === "mic"
+        ? "Still recording — the microphone is gone"
+        : "Still recording — this computer's audio is gone";
   if (p.kind === "channel-back")
     return p.detail === "mic" ? "The microphone is recording again" : "This computer's audio is recording again";
   return "Still recording — no text is being produced";
