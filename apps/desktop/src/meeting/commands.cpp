@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 
 #include "kivo/audio/loopback.hpp"
@@ -249,6 +250,69 @@ std::optional<std::string> feed_error(std::string_view feed) {
   return std::string("the feed address must start with https://");
 }
 
+// A feed address as a refusal quotes it: its user, its password and the query values that look like
+// keys or tokens (by their name, or a long mix of letters and digits) hidden.
+bool secret_name(std::string_view name) {
+  std::string lower(name);
+  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* word : {"key", "token", "secret", "pass", "auth", "sig", "session", "private"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool secret_like(std::string_view value) {
+  if (value.size() < 16) return false;
+  bool digit = false, letter = false;
+  for (const char ch : value) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (std::isdigit(u))
+      digit = true;
+    else if (std::isalpha(u))
+      letter = true;
+    else if (std::string_view("_-.~%+/=").find(ch) == std::string_view::npos)
+      return false;
+  }
+  return digit && letter;
+}
+
+std::string masked_feed_address(std::string_view address) {
+  constexpr std::string_view kHidden = "\u2022\u2022\u2022";
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, scheme_end + 3));
+  std::string_view rest = address.substr(scheme_end + 3);
+  const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const auto userinfo = authority.substr(0, at);
+    out += kHidden;
+    if (userinfo.find(':') != std::string_view::npos) out += std::string(":") + std::string(kHidden);
+    out += '@';
+    authority = authority.substr(at + 1);
+  }
+  out += authority;
+  rest = rest.substr(authority_end);
+  const auto query_at = rest.find('?');
+  const auto hash_at = std::min(rest.find('#'), rest.size());
+  if (query_at == std::string_view::npos || query_at > hash_at) return out + std::string(rest);
+  out += rest.substr(0, query_at + 1);
+  std::string_view query = rest.substr(query_at + 1, hash_at - query_at - 1);
+  for (std::size_t start = 0; start <= query.size();) {
+    const auto amp = std::min(query.find('&', start), query.size());
+    const auto pair = query.substr(start, amp - start);
+    if (start > 0) out += '&';
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos)
+      out += secret_like(pair) ? std::string(kHidden) : std::string(pair);
+    else if (secret_name(pair.substr(0, eq)) || secret_like(pair.substr(eq + 1)))
+      out += std::string(pair.substr(0, eq + 1)) + std::string(kHidden);
+    else
+      out += pair;
+    start = amp + 1;
+  }
+  return out + std::string(rest.substr(hash_at));
+}
+
 Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
   const auto arg = KIVO_TRY(ipc::required<MeetingOptionsArg>(call.command, call.args, "options"));
   if (!audio::parse_loopback_role(arg.loopback_role))
@@ -260,7 +324,7 @@ Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
   if (arg.calendar_feeds.size() > calendar::kMaxCalendarFeeds)
     return std::unexpected("at most " + std::to_string(calendar::kMaxCalendarFeeds) + " calendar feeds can be kept");
   for (const auto& f : arg.calendar_feeds)
-    if (auto e = feed_error(f)) return std::unexpected(f + ": " + *e);
+    if (auto e = feed_error(f)) return std::unexpected(masked_feed_address(f) + ": " + *e);
   MeetingOptions o = default_meeting_options();
   o.keep_audio = arg.keep_audio;
   o.audio_retention = parse_retention(arg.audio_retention);
@@ -426,7 +490,8 @@ Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
   }();
   if (!segs) return std::unexpected(segs.error().message());
   std::vector<TranscriptSegment> lines;
-  for (const auto& s : *segs) lines.push_back({s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept});
+  for (const auto& s : *segs)
+    lines.push_back({s.id, s.speaker, s.start_ms, s.end_ms, s.text, s.clean_text, s.clean_kept});
   return ipc::answer_value(lines);
 }
 

@@ -318,6 +318,11 @@ TEST_F(Commands, SetMeetingOptions) {
       {"{\"detect_calls\":\"always\"}", "always is not one of off, notify or record"},
       {"{\"calendar_feeds\":[\"https://ok.test/x\",\"http://plain.test/y\"]}",
        "http://plain.test/y: the feed address must start with https://"},
+      // The refused address is quoted with its secrets hidden.
+      {"{\"calendar_feeds\":[\"http://ann:hunter2@plain.test/y?token=abc&view=week&u=9f8e7d6c5b4a39281706#z\"]}",
+       "http://\u2022\u2022\u2022:\u2022\u2022\u2022@plain.test/"
+       "y?token=\u2022\u2022\u2022&view=week&u=\u2022\u2022\u2022#z: "
+       "the feed address must start with https://"},
       {"{\"calendar_feeds\":" +
            [] {
              nlohmann::json feeds = nlohmann::json::array();

@@ -4,7 +4,7 @@ import { errorText, logFailure, meetingApi } from "../../../api/client";
 import { Button, Field, Select, TextInput, Toggle } from "../../../components/ui";
 import { formatTimeOfDay } from "../../../lib/format";
 import { Group, NoticeLine, withStored, type FieldErrors, type Notice } from "../common";
-import { calendarText, eventsText, type CalendarStatus } from "./texts";
+import { calendarText, eventsText, maskedFeedAddress, type CalendarStatus } from "./texts";
 import type { MeetingOptions } from "./useSystemSettings";
 
 // The backend keeps at most this many calendar feeds.
@@ -127,6 +127,28 @@ function useCalendarStatus() {
   return { calendar, readLater };
 }
 
+// One kept feed: its address with its secrets hidden, whole only while the person asks to see it.
+function FeedRow({ address, onRemove }: { address: string; onRemove: () => void }) {
+  const [shown, setShown] = useState(false);
+  const masked = maskedFeedAddress(address);
+  const text = shown ? address : masked;
+  return (
+    <li>
+      <span className="selectable calendar__url" title={text}>
+        {text}
+      </span>
+      {masked !== address && (
+        <Button size="small" variant="ghost" aria-pressed={shown} onClick={() => setShown(!shown)}>
+          {shown ? "Hide" : "Show"}
+        </Button>
+      )}
+      <Button size="small" variant="ghost" aria-label={`Remove ${masked}`} onClick={onRemove}>
+        Remove
+      </Button>
+    </li>
+  );
+}
+
 function CalendarFeeds({ meeting, onChange }: { meeting: MeetingOptions | null; onChange: Props["onChange"] }) {
   const [{ feed, checking, notice }, dispatch] = useReducer(feedReducer, { feed: "", checking: false, notice: null });
   const { calendar, readLater } = useCalendarStatus();
@@ -197,14 +219,7 @@ function CalendarFeeds({ meeting, onChange }: { meeting: MeetingOptions | null; 
       {meeting && meeting.calendar_feeds.length > 0 && (
         <ul className="calendar__feeds">
           {meeting.calendar_feeds.map((f) => (
-            <li key={f}>
-              <span className="selectable calendar__url" title={f}>
-                {f}
-              </span>
-              <Button size="small" variant="ghost" aria-label={`Remove ${f}`} onClick={() => removeFeed(f)}>
-                Remove
-              </Button>
-            </li>
+            <FeedRow key={f} address={f} onRemove={() => removeFeed(f)} />
           ))}
           <li className="type-body calendar__status">{calendarText(calendar)}</li>
         </ul>

@@ -94,3 +94,34 @@ export function calendarText(c: CalendarStatus | null): string {
     ? `Read ${time}, ${eventsText(c.events)}. Next: ${next.title}, ${formatTimeOfDay(next.start_ms)}.`
     : `Read ${time}, ${eventsText(c.events)}.`;
 }
+
+// A query value hidden for its name (a key, a token, a password or a signature) or for its look: a
+// long run of letters and digits mixed, as generated secrets are.
+const SECRET_NAME = /key|token|secret|pass|auth|sig|session|private/i;
+const SECRET_LIKE = /^(?=.*\d)(?=.*[A-Za-z])[A-Za-z0-9_\-.~%+/=]{16,}$/;
+const HIDDEN = "•••";
+
+// A calendar feed address as the settings show it: its user, its password and the query values
+// that look like keys or tokens hidden, so a glance at the screen gives no secret away. The whole
+// address is shown only where the person asks for it.
+export function maskedFeedAddress(address: string): string {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    return address;
+  }
+  const user = url.username || url.password ? `${url.username ? HIDDEN : ""}${url.password ? `:${HIDDEN}` : ""}@` : "";
+  const query = url.search
+    .slice(1)
+    .split("&")
+    .filter((pair) => pair !== "")
+    .map((pair) => {
+      const at = pair.indexOf("=");
+      if (at < 0) return SECRET_LIKE.test(pair) ? HIDDEN : pair;
+      const name = pair.slice(0, at);
+      const value = pair.slice(at + 1);
+      return SECRET_NAME.test(name) || SECRET_LIKE.test(value) ? `${name}=${HIDDEN}` : pair;
+    });
+  return `${url.protocol}//${user}${url.host}${url.pathname}${query.length ? `?${query.join("&")}` : ""}${url.hash}`;
+}
