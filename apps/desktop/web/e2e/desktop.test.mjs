@@ -244,6 +244,24 @@ test("a Wayland session is told once, in the log and at the key step of onboardi
   }
 });
 
+// Waits until the window on the display shows more than `least` colours and differing pixels (its
+// page drawn, not a flat box), and asserts it did; the last screenshot is `file` in the test output.
+async function drawn(display, id, file, least, what) {
+  let figures = { colours: 0, differing: 0 };
+  await until(
+    () => {
+      figures = pixelFigures(screenshot(display, join(OUTPUT_DIR, file), id));
+      return figures.colours > least.colours && figures.differing > least.differing;
+    },
+    60000,
+    `${what} to be drawn`,
+  ).catch(() => undefined);
+  assert.ok(
+    figures.colours > least.colours && figures.differing > least.differing,
+    `${what} shows its page (${JSON.stringify(figures)})`,
+  );
+}
+
 // The web process of each window's page killed in turn, as the system kills one (memory pressure, a
 // graphics driver, an update of the libraries under the running program), on a desktop without a
 // tray host: the program logs whose page ended and loads it again. The main window is drawn again
@@ -281,19 +299,7 @@ test("a window whose page's web process dies is drawn again and answers", async 
   assert.deepEqual(ended.sort(), ["hud", "main", "recorder"], "every window's page ended once, and came back");
 
   // The main window shows its page again, and its close button (the page's own) hides it.
-  let figures = { colours: 0, differing: 0 };
-  await until(
-    () => {
-      figures = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-page-back-main.png"), main.id));
-      return figures.colours > 8 && figures.differing > 200;
-    },
-    60000,
-    "the main window to be drawn again",
-  ).catch(() => undefined);
-  assert.ok(
-    figures.colours > 8 && figures.differing > 200,
-    `the main window shows its page (${JSON.stringify(figures)})`,
-  );
+  await drawn(x.display, main.id, "desktop-page-back-main.png", { colours: 8, differing: 200 }, "the main window");
   const xdo = (...a) => execFileSync("xdotool", a, { env: { ...process.env, DISPLAY: x.display } });
   await until(
     () => {
@@ -311,16 +317,7 @@ test("a window whose page's web process dies is drawn again and answers", async 
   xdo("keydown", "Control_R");
   try {
     await until(() => mapped(x.display, hud.id), 60000, "the overlay on the display");
-    let shown = { colours: 0, differing: 0 };
-    await until(
-      () => {
-        shown = pixelFigures(screenshot(x.display, join(OUTPUT_DIR, "desktop-page-back-hud.png"), hud.id));
-        return shown.colours > 4 && shown.differing > 100;
-      },
-      60000,
-      "the overlay to draw its text",
-    ).catch(() => undefined);
-    assert.ok(shown.colours > 4 && shown.differing > 100, `the overlay shows its page (${JSON.stringify(shown)})`);
+    await drawn(x.display, hud.id, "desktop-page-back-hud.png", { colours: 4, differing: 100 }, "the overlay");
   } finally {
     xdo("keyup", "Control_R");
   }
