@@ -305,7 +305,7 @@ store::Connection open_database_or_exit(const fs::path& data_dir) {
 
 // The person is told what the start-up check found damaged, and where the copy of the file is.
 void tell_of_damaged_database(store::Connection& db, const store::DatabaseCheck& check) {
-  if (!check.damaged) return;
+  if (!check.damaged || check.seen_before) return;
   std::string body = "Kivo found damage in its database: ";
   if (check.tables.empty()) {
     body += "some records may not be readable.";

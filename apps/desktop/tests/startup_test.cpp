@@ -513,6 +513,17 @@ TEST(Startup, ADamagedDatabaseIsCopiedBeforeAnythingWritesAndThePersonIsTold) {
             "Kivo found damage in its database: the records of meetings may not all be readable. A copy "
             "of the damaged file was kept at " +
                 copy.string() + ".");
+
+  // The next starts find the same damage in a file each start has written to: one copy, one notice.
+  start_until_ready_then_quit(f, 2);
+  start_until_ready_then_quit(f, 3);
+  std::vector<std::string> copies;
+  for (const auto& e : fs::directory_iterator(f.data)) {
+    const auto name = e.path().filename().string();
+    if (name.starts_with("kivo.sqlite.damaged-") && !name.ends_with("-wal")) copies.push_back(name);
+  }
+  EXPECT_EQ(copies, std::vector<std::string>{copy.filename().string()});
+  EXPECT_EQ(store::list_notifications_newest(*db, 10)->size(), 1u);
 }
 
 TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {

@@ -1,10 +1,9 @@
 #include "kivo/store/database.hpp"
-#include "kivo/store/database_check.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 #include "kivo/core/utf8.hpp"
+#include "kivo/store/database_check.hpp"
 #include "kivo/store/long_job.hpp"
 
 namespace kivo::store {
@@ -202,6 +202,9 @@ void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
   close();
 }
 
+// What the check found at the newest copy, beside the database file.
+constexpr std::string_view kLastDamageTail = ".last-damage";
+
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ea, eb;
   if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb) return false;
@@ -222,10 +225,24 @@ std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path
   return out;
 }
 
-// The damaged file and its log, copied beside it; the newest copy when it already holds these bytes.
-std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path) {
+// What the check found in a kept copy, one line each, beside it.
+std::string problems_text(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const auto& p : problems) out += p + "\n";
+  return out;
+}
+
+// The damaged file and its log, copied beside it with what the check found; the newest copy when it
+// already holds these bytes or this damage (every start writes to the file, and the same damage is
+// kept and told once).
+std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path, DatabaseCheck& check) {
   const auto copies = kept_copies(path);
-  if (!copies.empty() && same_bytes(copies.back(), path)) return copies.back();
+  if (!copies.empty()) {
+    std::ifstream in(path.string() + std::string(kLastDamageTail), std::ios::binary);
+    const std::string kept{std::istreambuf_iterator<char>(in), {}};
+    check.seen_before = !kept.empty() && kept == problems_text(check.problems);
+    if (check.seen_before || same_bytes(copies.back(), path)) return copies.back();
+  }
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -244,6 +261,7 @@ std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::pa
     log::error("could not keep a copy of the damaged database", {{"error", ec.message()}, {"path", copy}}, kTarget);
     return std::nullopt;
   }
+  std::ofstream(path.string() + std::string(kLastDamageTail), std::ios::binary) << problems_text(check.problems);
   return copy;
 }
 
@@ -256,10 +274,12 @@ DatabaseCheck check_database_file(const std::filesystem::path& path) {
   if (ec || size == 0) return out;  // a new database
   quick_check(path, out);
   if (!out.damaged) return out;
-  out.copy = keep_damaged_copy(path);
-  log::error("the database is damaged", {{"problem", out.problems.front()},
-                                         {"problems", out.problems.size()},
-                                         {"copy", out.copy ? out.copy->string() : std::string()}}, kTarget);
+  out.copy = keep_damaged_copy(path, out);
+  log::error("the database is damaged",
+             {{"problem", out.problems.front()},
+              {"problems", out.problems.size()},
+              {"copy", out.copy ? out.copy->string() : std::string()}},
+             kTarget);
   return out;
 }
 

@@ -19,6 +19,7 @@ struct DatabaseCheck {
   std::vector<std::string> problems;
   std::vector<std::string> tables;
   std::optional<std::filesystem::path> copy;
+  bool seen_before = false;  // the same damage was found, kept and told at an earlier start
 };
 inline constexpr int kQuickCheckRows = 10;
 inline constexpr std::chrono::seconds kQuickCheckBound{5};
