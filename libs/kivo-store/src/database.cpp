@@ -225,10 +225,11 @@ std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& path
   return out;
 }
 
-// What the check found in a kept copy, one line each, beside it.
-std::string problems_text(const std::vector<std::string>& problems) {
+// The damage as kept beside the file: the tables it is in (the check's lines themselves change as
+// each start writes to the file), or its lines where it names no table.
+std::string problems_text(const DatabaseCheck& check) {
   std::string out;
-  for (const auto& p : problems) out += p + "\n";
+  for (const auto& p : check.tables.empty() ? check.problems : check.tables) out += p + "\n";
   return out;
 }
 
@@ -240,7 +241,7 @@ std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::pa
   if (!copies.empty()) {
     std::ifstream in(path.string() + std::string(kLastDamageTail), std::ios::binary);
     const std::string kept{std::istreambuf_iterator<char>(in), {}};
-    check.seen_before = !kept.empty() && kept == problems_text(check.problems);
+    check.seen_before = !kept.empty() && kept == problems_text(check);
     if (check.seen_before || same_bytes(copies.back(), path)) return copies.back();
   }
   const std::time_t now = std::time(nullptr);
@@ -261,7 +262,7 @@ std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::pa
     log::error("could not keep a copy of the damaged database", {{"error", ec.message()}, {"path", copy}}, kTarget);
     return std::nullopt;
   }
-  std::ofstream(path.string() + std::string(kLastDamageTail), std::ios::binary) << problems_text(check.problems);
+  std::ofstream(path.string() + std::string(kLastDamageTail), std::ios::binary) << problems_text(check);
   return copy;
 }
 
