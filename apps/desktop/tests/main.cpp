@@ -12,6 +12,7 @@
 
 #include "kivo/core/lock_order.hpp"
 #include "kivo/core/log.hpp"
+#include "kivo/ipc/dispatch.hpp"
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/servers.hpp"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // The settings-before-store lock order is checked in every test, whatever the build.
   kivo::lock_order::set_checking(true);
+  // Every answer of every call is held to the type its command's binder declares.
+  kivo::ipc::set_answer_checking(true);
   const int rc = RUN_ALL_TESTS();
   kivo::log::flush();
   std::fflush(nullptr);

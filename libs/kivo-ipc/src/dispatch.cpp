@@ -43,7 +43,8 @@ Responder Responder::take_over() const {
 }
 
 Registry& Registry::bind(std::string_view name, Kind kind, Handler handler) {
-  auto [it, fresh] = entries_.try_emplace(std::string(name), Entry{std::string(name), kind, std::move(handler), {}});
+  auto [it, fresh] =
+      entries_.try_emplace(std::string(name), Entry{std::string(name), kind, std::move(handler), {}, {}});
   if (!fresh) panic("the command " + std::string(name) + " is bound twice");
   return *this;
 }
@@ -71,6 +72,22 @@ std::vector<const Registry::Entry*> Registry::entries() const {
   out.reserve(entries_.size());
   for (const auto& [name, entry] : entries_) out.push_back(&entry);
   std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+  return out;
+}
+
+void Registry::add_event(EventEntry entry) {
+  auto name = entry.name;
+  if (!events_.try_emplace(name, std::move(entry)).second) panic("the event " + name + " is declared twice");
+}
+
+const Registry::EventEntry* Registry::find_event(std::string_view name) const {
+  auto it = events_.find(name);
+  return it == events_.end() ? nullptr : &it->second;
+}
+
+std::vector<const Registry::EventEntry*> Registry::events() const {
+  std::vector<const EventEntry*> out;
+  for (const auto& [name, entry] : events_) out.push_back(&entry);
   return out;
 }
 
@@ -125,11 +142,33 @@ void WorkerPool::run() {
 std::optional<std::string> arguments_fault(const Registry::Entry& entry, const Args& args) {
   if (args.is_bytes()) return std::nullopt;
   const auto& parsed = args.parsed();
-  if (!parsed) return "invalid args for command `" + entry.name + "`: the arguments could not be read: " + parsed.error();
+  if (!parsed)
+    return "invalid args for command `" + entry.name + "`: the arguments could not be read: " + parsed.error();
   if (!parsed->is_object())
     return "invalid args for command `" + entry.name + "`: " + invalid_type(*parsed, "a map of arguments");
   return std::nullopt;
 }
+
+namespace {
+std::atomic<bool> g_answer_checking{false};
+
+// The answer, or the failure that says where it is not of the declared type.
+Answer checked_answer(const Registry::Entry& entry, Answer answer) {
+  if (!answer || !entry.answer_fault || !g_answer_checking.load(std::memory_order_relaxed)) return answer;
+  auto value = parse_json(answer->text,
+                          ReadLimits{.max_bytes = answer->text.size() + 1, .max_depth = 1024, .max_values = SIZE_MAX});
+  std::optional<std::string> fault =
+      value ? entry.answer_fault(*value) : std::optional<std::string>("the answer is not JSON: " + value.error());
+  if (!fault) return answer;
+  log::error("a command answered another type than it declares",
+             {{"command", entry.name}, {"answer", *entry.types.answer}, {"fault", *fault}});
+  return std::unexpected("the command " + entry.name + " answered another type than " + *entry.types.answer + ": " +
+                         *fault);
+}
+}  // namespace
+
+void set_answer_checking(bool on) { g_answer_checking.store(on); }
+bool answer_checking() { return g_answer_checking.load(); }
 
 void run_handler(const Registry::Entry& entry, Call& call) {
   call.args.declare(entry.types.args ? &*entry.types.args : nullptr);
@@ -148,7 +187,7 @@ void run_handler(const Registry::Entry& entry, Call& call) {
     log::error("a command failed unexpectedly", {{"command", entry.name}});
     answer = std::unexpected("the command " + entry.name + " failed");
   }
-  call.responder.answer(std::move(answer));
+  call.responder.answer(checked_answer(entry, std::move(answer)));
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry, std::shared_ptr<WorkerPool> pool)

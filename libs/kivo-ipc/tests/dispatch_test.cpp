@@ -188,7 +188,7 @@ void describe(F& f, Mixed& m) {
 
 TEST(Registry, VariantsMapsJsonValuesAndTakenInFieldsAreTypedAsTheyAreWritten) {
   Registry r;
-  r.bind("mixed", Kind::synchronous, [](const Call&) -> Answer { return answer_null(); });
+  r.bind("mixed", Kind::synchronous, [](const Call&) -> Answer { return answer_value(Mixed{}); });
   r.signature("mixed").takes_nothing().answers<Mixed>();
   EXPECT_EQ(r.find("mixed")->types.answer, "Mixed");
   const auto& records = r.records().records;
@@ -228,7 +228,84 @@ TEST(Registry, VariantsMapsJsonValuesAndTakenInFieldsAreTypedAsTheyAreWritten) {
     auto answer = answer_value(c.value);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->text, c.text);
+    // What the writer writes is of the type the front end is told.
+    auto value = parse_json(answer->text);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(r.find("mixed")->answer_fault(*value), std::nullopt) << c.text;
   }
+}
+
+// Two records described under one name would leave the front end one of them: the second panics,
+// whichever form it is used in.
+struct FirstPair {
+  std::int64_t a = 0;
+};
+template <class F>
+void describe(F& f, FirstPair& p) {
+  f.record("Pair");
+  f("a", p.a);
+}
+struct SecondPair {
+  std::string b;
+};
+template <class F>
+void describe(F& f, SecondPair& p) {
+  f.record("Pair");
+  f("b", p.b);
+}
+
+TEST(Registry, ASecondRecordUnderAnExistingNamePanics) {
+  Registry r;
+  r.bind("first", Kind::synchronous, [](const Call&) { return answer_null(); });
+  r.bind("second", Kind::synchronous, [](const Call&) { return answer_null(); });
+  r.signature("first").takes<FirstPair>("pair").answers<FirstPair>();
+  EXPECT_EQ(r.records().records.at("Pair"), "{ a: number; }");
+  EXPECT_EQ(r.records().records.at("PairArg"), "{ a?: number; }");
+  EXPECT_THROW(r.signature("second").answers<SecondPair>(), PanicError);
+  EXPECT_THROW(r.signature("second").takes<SecondPair>("pair"), PanicError);
+  EXPECT_EQ(r.records().records.at("Pair"), "{ a: number; }");
+}
+
+// With answer checking on, an answer of another shape than the declared one fails the call and says
+// where; one of the declared shape goes through as it is.
+TEST(Dispatcher, AnAnswerOfAnotherTypeThanDeclaredIsRefusedWhileCheckingIsOn) {
+  const std::string rows = R"({"kind":"rows","items":[{"id":1,"label":null}]})";
+  const struct {
+    std::string answer;
+    std::string fault;  // empty: the answer is of the declared type
+  } cases[] = {
+      {R"({"listing":)" + rows + R"(,"names":{"3":"a"},"detail":[1,{"x":null}],"value":null})", ""},
+      {"null", "at `.`: expected a Mixed, found null"},
+      {R"({"listing":)" + rows + R"(,"names":{},"detail":null})", "at `.value`: the key is missing"},
+      {R"({"listing":)" + rows + R"(,"names":{},"detail":null,"value":1,"extra":2})",
+       "at `.extra`: Mixed has no such key"},
+      {R"({"listing":{"kind":"rows","items":[{"id":"1","label":null}]},"names":{},"detail":null,"value":1})",
+       "at `.listing`: expected RowListing | NamedListing, found map"},
+      {R"({"listing":)" + rows + R"(,"names":{"3":4},"detail":null,"value":1})",
+       "at `.names[\"3\"]`: expected a string, found integer `4`"},
+      {R"({"listing":{"kind":"named","items":[]},"names":[],"detail":null,"value":1})",
+       "at `.names`: expected a map, found sequence"},
+  };
+  for (const bool checking : {true, false}) {
+    set_answer_checking(checking);
+    for (const auto& c : cases) {
+      auto registry = std::make_shared<Registry>();
+      registry->bind("mixed", Kind::synchronous, [&](const Call&) -> Answer { return Json{c.answer}; });
+      registry->signature("mixed").takes_nothing().answers<Mixed>();
+      Dispatcher d(registry, nullptr);
+      std::optional<Answer> got;
+      ASSERT_TRUE(d.dispatch(Call{"mixed", Args::json("{}"), "main", Responder([&](Answer a) { got = a; }), {}}));
+      ASSERT_TRUE(got);
+      if (c.fault.empty() || !checking) {
+        ASSERT_TRUE(*got) << c.answer << ": " << got->error();
+        EXPECT_EQ((*got)->text, c.answer);
+      } else {
+        ASSERT_FALSE(*got) << c.answer;
+        EXPECT_EQ(got->error(), "the command mixed answered another type than Mixed: " + c.fault);
+      }
+    }
+  }
+  set_answer_checking(false);
 }
 
 // A record taken in with its keys in byte order writes, and is typed, in that order whatever order its

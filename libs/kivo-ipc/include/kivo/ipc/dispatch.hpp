@@ -19,6 +19,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -28,8 +29,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivo/core/event.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/ipc/args.hpp"
+#include "kivo/ipc/type_check.hpp"
 #include "kivo/ipc/types.hpp"
 #include "kivo/ipc/writer.hpp"
 
@@ -112,6 +115,8 @@ class Registry {
     Kind kind = Kind::synchronous;
     Handler handler;
     CommandTypes types;  // what the front end is told the command takes and gives
+    // Where an answer is not of the declared answer type (type_check.hpp); empty when none is declared.
+    std::function<std::optional<std::string>(const Value&)> answer_fault;
   };
 
   // Declares the types of a bound command's arguments and answer (types.hpp).
@@ -134,6 +139,7 @@ class Registry {
     template <class T>
     Signature& answers() {
       entry_.types.answer = type_text<T>(catalog_);
+      entry_.answer_fault = [](const Value& v) { return type_fault<T>(v); };
       return *this;
     }
 
@@ -157,12 +163,31 @@ class Registry {
   // The records the declared types name.
   const TypeCatalog& records() const { return catalog_; }
 
+  // An event the program sends the front end, with the type of its payload.
+  struct EventEntry {
+    std::string name;
+    std::string payload;  // in TypeScript's notation, as the commands' types
+    std::function<std::optional<std::string>(const Value&)> payload_fault;
+  };
+  // Declares an event; a name declared twice is a programming error and panics.
+  template <class P>
+  Registry& declare_event(const Event<P>& event) {
+    add_event(
+        EventEntry{std::string(event.name), type_text<P>(catalog_), [](const Value& v) { return type_fault<P>(v); }});
+    return *this;
+  }
+  const EventEntry* find_event(std::string_view name) const;
+  // Every declared event, sorted by name.
+  std::vector<const EventEntry*> events() const;
+
  private:
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  void add_event(EventEntry entry);
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+  std::map<std::string, EventEntry, std::less<>> events_;
   TypeCatalog catalog_;
 };
 
@@ -202,6 +227,12 @@ class Dispatcher {
   std::shared_ptr<const Registry> registry_;
   std::shared_ptr<WorkerPool> pool_;
 };
+
+// While answer checking is on, an answer that is not of its command's declared type is refused: the
+// call fails with the place where it is not, and the fault is logged. Off unless turned on (the
+// tests turn it on for the whole process).
+void set_answer_checking(bool on);
+bool answer_checking();
 
 // Runs one handler and answers its call; an exception escaping the handler is answered as a
 // failure of the command and logged, never passed on.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,13 +20,22 @@
 
 #include "kivo/core/fields.hpp"
 #include "kivo/core/retention.hpp"
+#include "kivo/core/thread.hpp"
 
 namespace kivo::ipc {
+
+// A record as an answer writes it (every field, absent values as null) or as an argument reader reads
+// it (a field without `field_required` may be left out and takes its default). The argument form of
+// a record is listed under the record's name followed by "Arg".
+enum class TypeUse { answer, argument };
 
 // The records named by the declared types, each as an object type ("{ enabled: boolean; ... }"), and
 // `JsonValue`, the type of a value whose shape the program does not fix (an `nlohmann::json` member).
 struct TypeCatalog {
   std::map<std::string, std::string, std::less<>> records;
+  // Which C++ type (and in which form) each record name was written from: two records under one name
+  // would leave the front end with only the first, so a second one is a programming error and panics.
+  std::map<std::string, std::pair<std::type_index, TypeUse>, std::less<>> sources;
 };
 
 // One argument of a command: its key, its type, and whether the call may leave it out.
@@ -41,11 +51,6 @@ struct CommandTypes {
   std::optional<std::vector<ArgType>> args;
   std::optional<std::string> answer;
 };
-
-// A record as an answer writes it (every field, absent values as null) or as an argument reader reads
-// it (a field without `field_required` may be left out and takes its default). The argument form of
-// a record is listed under the record's name followed by "Arg".
-enum class TypeUse { answer, argument };
 
 template <class T>
 std::string type_text(TypeCatalog& catalog, TypeUse use = TypeUse::answer);
@@ -123,6 +128,9 @@ std::string type_text(TypeCatalog& catalog, TypeUse use) {
     // The argument form is named with "Arg" (a record already named so keeps its name).
     const std::string name =
         std::string(names.name) + (use == TypeUse::argument && !names.name.ends_with("Arg") ? "Arg" : "");
+    const std::pair<std::type_index, TypeUse> source{typeid(T), names.name.ends_with("Arg") ? TypeUse::argument : use};
+    if (auto [it, fresh] = catalog.sources.try_emplace(name, source); !fresh && it->second != source)
+      panic("two records are described under the name " + name);
     if (!catalog.records.contains(name)) {
       catalog.records[name] = "";  // named before its fields, so a record that holds itself ends
       FieldTypes<T> fields{catalog, use};
