@@ -216,9 +216,9 @@ class RecordStream {
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_ms_ * 1000ull, &spec_));
     // The server's timing (kept up to date and interpolated between updates) says how long ago the
     // audio waiting to be read was captured.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
-                                                (corked ? PA_STREAM_START_CORKED : 0));
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING | (corked ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(s_, device_.c_str(), &attr, flags) < 0) return std::unexpected(conn_->failure());
     for (;;) {
       const auto st = pa_stream_get_state(s_);
@@ -357,7 +357,8 @@ class PulseLoopbackStream final : public LoopbackStream {
             // The first timed bytes time those still waiting before them too.
             if (c.pending.empty() || (!c.front_at && at)) {
               c.front_at = at;
-              if (at) *c.front_at -= std::chrono::nanoseconds(1000000000ull * (c.pending.size() / frame_bytes_) / rate_);
+              if (at)
+                *c.front_at -= std::chrono::nanoseconds(1000000000ull * (c.pending.size() / frame_bytes_) / rate_);
             }
             c.pending.insert(c.pending.end(), b, b + bytes);
             // At most two seconds wait unread; older audio is dropped and reported.
@@ -614,7 +615,7 @@ PulseDeviceLayer::PulseDeviceLayer(std::shared_ptr<Impl> impl, std::shared_ptr<s
     : client_name_(std::move(client_name)),
       absent_(std::move(absent)),
       changes_(std::move(changes)),
-      impl_(std::move(impl)) {}
+      connection_(Connection{std::move(impl), std::nullopt}) {}
 
 std::uint64_t PulseDeviceLayer::changes() const {
   (void)live();  // a server that has come back counts as a change
@@ -622,25 +623,28 @@ std::uint64_t PulseDeviceLayer::changes() const {
 }
 
 PulseDeviceLayer::~PulseDeviceLayer() {
-  if (impl_) detach(*impl_);
+  connection_.with([](Connection& c) {
+    if (c.impl) detach(*c.impl);
+  });
 }
 
 std::shared_ptr<PulseDeviceLayer::Impl> PulseDeviceLayer::live() const {
-  std::lock_guard lk(mu_);
-  if (impl_ && !impl_->dead) return impl_;
-  // A server that went away, or was never there, is asked again at most four times a second.
-  const auto now = std::chrono::steady_clock::now();
-  if (tried_ && now - *tried_ < kRetryEvery) return nullptr;
-  tried_ = now;
-  auto fresh = open_connection(client_name_, changes_);
-  if (!fresh) return nullptr;
-  if (impl_) {
-    detach(*impl_);
-    log::info("reconnected to PulseAudio", {}, kTarget);
-  }
-  impl_ = std::move(*fresh);
-  changes_->fetch_add(1, std::memory_order_relaxed);
-  return impl_;
+  return connection_.with([&](Connection& c) -> std::shared_ptr<Impl> {
+    if (c.impl && !c.impl->dead) return c.impl;
+    // A server that went away, or was never there, is asked again at most four times a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (c.tried && now - *c.tried < kRetryEvery) return nullptr;
+    c.tried = now;
+    auto fresh = open_connection(client_name_, changes_);
+    if (!fresh) return nullptr;
+    if (c.impl) {
+      detach(*c.impl);
+      log::info("reconnected to PulseAudio", {}, kTarget);
+    }
+    c.impl = std::move(*fresh);
+    changes_->fetch_add(1, std::memory_order_relaxed);
+    return c.impl;
+  });
 }
 
 std::optional<std::string> PulseDeviceLayer::unavailable() const {

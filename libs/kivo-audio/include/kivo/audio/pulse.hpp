@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kivo/audio/device.hpp"
+#include "kivo/core/guarded.hpp"
 
 namespace kivo::audio::pulse {
 
@@ -78,9 +78,12 @@ class PulseDeviceLayer final : public DeviceLayer {
   std::string client_name_;
   std::string absent_;
   std::shared_ptr<std::atomic<std::uint64_t>> changes_;
-  mutable std::mutex mu_;
-  mutable std::shared_ptr<Impl> impl_;
-  mutable std::optional<std::chrono::steady_clock::time_point> tried_;
+  // The connection and when one was last tried, swapped together by whichever caller finds it gone.
+  struct Connection {
+    std::shared_ptr<Impl> impl;
+    std::optional<std::chrono::steady_clock::time_point> tried;
+  };
+  mutable Guarded<Connection> connection_;
 };
 
 // Whether a PulseAudio server answers (PULSE_SERVER when set, else the user's own).
