@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Checks every C++ file's includes against the README's Layout table, so the map of what may include
-# what stays true: each quoted include is resolved to the folder that holds it, and a folder that
-# includes one its row does not list fails the check with the file, the include and the row.
+# what stays true: each include, quoted or in angle brackets, is resolved to the folder that holds it,
+# and a folder that includes one its row does not list fails the check with the file, the include and
+# the row.
 #
 # A row's "may include" column is read as a list: a plain name is a library of `libs/` (`core` is
 # `libs/kivo-core`), a name in backticks is a folder or file of `apps/desktop/src` (`notes/`,
@@ -94,11 +95,14 @@ def main():
                 return f
         return APP
 
-    def resolve(source, include):
+    def resolve(source, include, quoted):
         m = re.match(r"kivo/([a-z]+)/", include)
         if m:
             return f"libs/kivo-{m.group(1)}/include/{include}"
-        for candidate in (os.path.join(os.path.dirname(source), include), f"{APP}/{include}"):
+        # A quoted include is looked for beside the file first; either form then in the application's
+        # folder, the one include folder of its targets besides the libraries'.
+        beside = [os.path.join(os.path.dirname(source), include)] if quoted else []
+        for candidate in beside + [f"{APP}/{include}"]:
             candidate = os.path.normpath(candidate)
             if os.path.exists(candidate):
                 return candidate
@@ -118,14 +122,16 @@ def main():
                     allowances[mine] = allowed(mine, rows[mine], libraries, features + shared_files)
                 checked += 1
                 for line_no, line in enumerate(read(path).splitlines(), 1):
-                    m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
-                    if not m or m.group(1).startswith("kivo/testing/"):
+                    m = re.match(r'\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', line)
+                    include = m and (m.group(1) or m.group(2))
+                    if not include or include.startswith("kivo/testing/"):
                         continue
-                    target = resolve(path, m.group(1))
+                    target = resolve(path, include, quoted=m.group(1) is not None)
+                    written = f'"{include}"' if m.group(1) else f"<{include}>"
                     theirs = owner(target) if target else None
                     if theirs and theirs != mine and theirs not in allowances[mine]:
                         faults.append(
-                            f"{path}:{line_no} includes \"{m.group(1)}\" ({theirs}), "
+                            f"{path}:{line_no} includes {written} ({theirs}), "
                             f"which the row of `{mine}` does not list ({rows[mine]})"
                         )
     if checked == 0:
