@@ -27,6 +27,7 @@ void bind_command_families(CommandBinder& c) {
   bind_graph_review_commands(c);
   bind_ontology_commands(c);
   bind_type_resolution_commands(c);
+  declare_events(c.registry());
 }
 
 const std::vector<std::string_view>& main_window_commands() {

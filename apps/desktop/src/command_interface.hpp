@@ -89,6 +89,8 @@ void bind_graph_view_commands(CommandBinder& c);
 void bind_graph_review_commands(CommandBinder& c);
 void bind_ontology_commands(CommandBinder& c);
 void bind_type_resolution_commands(CommandBinder& c);
+// The events the program sends, each with its payload type (events.cpp).
+void declare_events(ipc::Registry& registry);
 
 // The command interface of the process (registry, dispatcher, worker pool, delivering thread): made
 // on first use and kept for the life of the process, like the shell it serves.

@@ -55,14 +55,7 @@ void post_notification(const shell::AppHandle& app, const NewNotification& n) {
     }
     inbox = std::move(*built);
   }
-  nlohmann::ordered_json payload;
-  try {
-    payload = nlohmann::ordered_json::parse(serialize_notification_inbox(inbox));
-  } catch (const std::exception& e) {
-    log::warn("could not emit the notification event", {{"error", e.what()}}, kPostTarget);
-    return;
-  }
-  if (auto r = app.emit("kivo://notification", payload); !r)
+  if (auto r = app.emit(kNotificationEvent, inbox); !r)
     log::warn("could not emit the notification event", {{"error", r.error().text}}, kPostTarget);
 }
 

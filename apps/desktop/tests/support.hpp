@@ -17,6 +17,7 @@
 #include "kivo/testing/fresh_dir.hpp"
 #include "kivo/testing/log_capture.hpp"
 
+#include "command_interface.hpp"
 #include "desktop.hpp"
 #include "subsystems.hpp"
 
@@ -49,17 +50,30 @@ inline void end_app_threads(AppState& state) {
       << "a thread of the application did not end with its test";
 }
 
+// Why an event sent is not one the program declares (events.cpp), with a payload of its type.
+inline std::optional<std::string> undeclared_event(std::string_view name, const nlohmann::ordered_json& payload) {
+  const auto* event = command_dispatcher().registry().find_event(name);
+  if (!event) return "the event " + std::string(name) + " is not declared";
+  auto value = ipc::parse_json(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  if (!value) return "the payload of " + std::string(name) + " is not JSON: " + value.error();
+  auto fault = event->payload_fault(*value);
+  if (!fault) return std::nullopt;
+  return "the payload of " + std::string(name) + " is not " + event->payload + ": " + *fault;
+}
+
 // An application over the headless shell with a real store and the setup hook of start-up.
 struct Harness {
   fs::path dir;
   std::shared_ptr<AppState> state;
   std::unique_ptr<shell::App> app;
   shell::AppHandle handle;
-  // The events emitted so far; shared with the listener, which background threads may call after
-  // the harness has gone.
+  // The events emitted so far, and each one that the program does not declare or whose payload is
+  // not of its declared type; shared with the listener, which background threads may call after the
+  // harness has gone.
   struct Emitted {
     std::mutex mu;
     std::vector<std::string> names;
+    std::vector<std::string> faults;
   };
   std::shared_ptr<Emitted> emitted = std::make_shared<Emitted>();
 
@@ -82,12 +96,18 @@ struct Harness {
     });
     app = std::move(*b.build());
     handle = app->handle();
-    handle.listen("*", [emitted = emitted](std::string_view e, const nlohmann::ordered_json&) {
+    handle.listen("*", [emitted = emitted](std::string_view e, const nlohmann::ordered_json& payload) {
+      auto fault = undeclared_event(e, payload);
       std::lock_guard lk(emitted->mu);
       emitted->names.emplace_back(e);
+      if (fault) emitted->faults.push_back(std::move(*fault));
     });
   }
-  ~Harness() { end_app_threads(*state); }
+  ~Harness() {
+    end_app_threads(*state);
+    std::lock_guard lk(emitted->mu);
+    EXPECT_TRUE(emitted->faults.empty()) << emitted->faults.front();
+  }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
   shell::Headless hl() const { return handle.headless(); }

@@ -1,8 +1,9 @@
 // Prints every command the program binds with its kind, one "name<TAB>kind" line each, sorted by
 // name: what tools that read the command interface (the front end's typed command map) start from.
 // With `--types`, one JSON document instead: the commands with their kinds and the argument and
-// answer types their binders declare (each argument as key, type and whether it may be left out), and
-// the records those types name, in TypeScript's notation; refused (exit 1) when a binder declares no
+// answer types their binders declare (each argument as key, type and whether it may be left out), the
+// events the program sends with their payload types, and the records those types name, in
+// TypeScript's notation; refused (exit 1) when a binder declares no
 // arguments for its command.
 #include <cstdio>
 #include <string_view>
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
       }
     if (undeclared) return 1;
     nlohmann::ordered_json doc{{"records", nlohmann::ordered_json::object()},
-                               {"commands", nlohmann::ordered_json::array()}};
+                               {"commands", nlohmann::ordered_json::array()},
+                               {"events", nlohmann::ordered_json::array()}};
     for (const auto& [name, type] : registry.records().records) doc["records"][name] = type;
     for (const auto* entry : registry.entries()) {
       nlohmann::ordered_json c{{"name", entry->name}, {"kind", kivo::ipc::kind_text(entry->kind)}};
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
       c["answer"] = entry->types.answer ? nlohmann::ordered_json(*entry->types.answer) : nlohmann::ordered_json();
       doc["commands"].push_back(std::move(c));
     }
+    for (const auto* event : registry.events()) doc["events"].push_back({event->name, event->payload});
     std::printf("%s\n", doc.dump(1).c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

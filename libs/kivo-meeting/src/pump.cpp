@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kivo_desktop_lib::meeting";
 
-nlohmann::ordered_json opt(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
-
 std::int64_t non_negative(std::int64_t v) { return v < 0 ? 0 : v; }
 std::int64_t as_signed(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
@@ -47,12 +43,7 @@ void run_meeting_pump(PumpContext ctx) {
   std::uint64_t segments = 0, gaps = 0, recorded_ms = 0, unsaved = 0, unsaved_gaps = 0;
   // What the database refused to keep is said on the live page and in the inbox.
   const auto say_not_saved = [&](const std::string& message) {
-    nlohmann::ordered_json p;
-    p["id"] = id;
-    p["kind"] = "not-saved";
-    p["message"] = message;
-    p["detail"] = nullptr;
-    emit_meeting_event(host, "kivo://meeting-problem", p);
+    emit_meeting_event(host, kMeetingProblemEvent, MeetingProblem{id, "not-saved", message, std::nullopt});
     host.post_meeting_notification(id, "Recording problem", message);
   };
 
@@ -68,15 +59,9 @@ void run_meeting_pump(PumpContext ctx) {
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, PumpMessage::Partial>) {
-            nlohmann::ordered_json j;
-            j["id"] = id;
-            j["segment_id"] = 0;
-            j["speaker"] = speaker_text(m.channel);
-            j["text"] = m.text;
-            j["status"] = "partial";
-            j["start_ms"] = 0;
-            j["end_ms"] = 0;
-            emit_meeting_event(host, "kivo://meeting-transcript", j);
+            emit_meeting_event(
+                host, kMeetingTranscriptEvent,
+                LiveTranscriptLine{id, 0, std::string(speaker_text(m.channel)), m.text, "partial", 0, 0});
           } else if constexpr (std::is_same_v<M, PumpMessage::Segment>) {
             const auto& s = m.segment;
             store::NewMeetingSegment row{std::string(channel_text(s.channel)), std::string(speaker_text(s.speaker)),
@@ -100,15 +85,9 @@ void run_meeting_pump(PumpContext ctx) {
               log::error("a meeting segment could not be written", {{"meeting", id}, {"error", *failure}}, kTarget);
             }
             if (s.end_ms > 0) recorded_ms = std::max(recorded_ms, static_cast<std::uint64_t>(s.end_ms));
-            nlohmann::ordered_json j;
-            j["id"] = id;
-            j["segment_id"] = segment_id;
-            j["speaker"] = speaker_text(s.speaker);
-            j["text"] = s.text;
-            j["status"] = failure ? "not-saved" : "final";
-            j["start_ms"] = s.start_ms;
-            j["end_ms"] = s.end_ms;
-            emit_meeting_event(host, "kivo://meeting-transcript", j);
+            emit_meeting_event(host, kMeetingTranscriptEvent,
+                               LiveTranscriptLine{id, segment_id, std::string(speaker_text(s.speaker)), s.text,
+                                                  failure ? "not-saved" : "final", s.start_ms, s.end_ms});
             if (failure && unsaved == 1) {
               // Said once on the live page and in the inbox; each later line carries its own mark.
               say_not_saved("a transcript line could not be saved: " + *failure);
@@ -139,15 +118,9 @@ void run_meeting_pump(PumpContext ctx) {
               unstored_gaps.push_back(row);
               log::error("a meeting gap could not be written", {{"meeting", id}, {"error", *failure}}, kTarget);
             }
-            nlohmann::ordered_json j;
-            j["id"] = id;
-            j["channel"] = opt(channel);
-            j["reason"] = issue_text(g.kind);
-            j["audio_missing"] = issue_audio_missing(g.kind);
-            j["start_ms"] = g.start_ms;
-            j["end_ms"] = g.end_ms;
-            j["detail"] = opt(g.detail);
-            emit_meeting_event(host, "kivo://meeting-gap", j);
+            emit_meeting_event(host, kMeetingGapEvent,
+                               store::MeetingGap{id, row.channel, row.reason, row.audio_missing, row.start_ms,
+                                                 row.end_ms, row.detail});
             ++gaps;
             if (failure && unsaved_gaps == 1) {
               say_not_saved("a gap in the recording could not be saved: " + *failure);
@@ -159,12 +132,7 @@ void run_meeting_pump(PumpContext ctx) {
               rec.live.with([](std::optional<LiveMeeting>& live) {
                 if (live) live->info.transcription = Transcription::none;
               });
-            nlohmann::ordered_json j;
-            j["id"] = id;
-            j["kind"] = m.kind;
-            j["message"] = m.message;
-            j["detail"] = opt(m.detail);
-            emit_meeting_event(host, "kivo://meeting-problem", j);
+            emit_meeting_event(host, kMeetingProblemEvent, MeetingProblem{id, m.kind, m.message, m.detail});
             // A channel that records again is no problem: the inbox files it apart.
             host.post_meeting_notification(id, m.kind == "channel-back" ? "Recording recovered" : "Recording problem",
                                            m.message);
@@ -349,12 +317,8 @@ std::optional<std::string> store_finished_meeting(const FinishContext& ctx, cons
 // Each failure of the finish as a meeting problem on the page and in the inbox.
 void report_finish_failures(const FinishContext& ctx, const std::vector<std::string>& failures) {
   for (const auto& f : failures) {
-    nlohmann::ordered_json j;
-    j["id"] = ctx.meeting_id;
-    j["kind"] = "not-finished";
-    j["message"] = f;
-    j["detail"] = nullptr;
-    emit_meeting_event(*ctx.host, "kivo://meeting-problem", j);
+    emit_meeting_event(*ctx.host, kMeetingProblemEvent,
+                       MeetingProblem{ctx.meeting_id, "not-finished", f, std::nullopt});
     ctx.host->post_meeting_notification(ctx.meeting_id, "Recording problem", f);
   }
 }

@@ -42,7 +42,7 @@ MeetingState meeting_state_snapshot(MeetingRecorder& r) {
 
 void emit_meeting_state(MeetingHost& host, MeetingRecorder& r) {
   const auto snap = meeting_state_snapshot(r);
-  emit_meeting_event(host, "kivo://meeting", meeting_state_json(snap));
+  emit_meeting_event(host, kMeetingEvent, snap);
   host.apply_indicator_state(snap);
 }
 
@@ -80,11 +80,9 @@ MeetingState pause_meeting_recording(MeetingHost& host, MeetingRecorder& r) { re
 MeetingState resume_meeting_recording(MeetingHost& host, MeetingRecorder& r) { return set_pause(host, r, false); }
 
 void emit_meeting_level(const MeetingLevels& levels, MeetingHost& host, std::int64_t meeting_id) {
-  nlohmann::ordered_json j;
-  j["id"] = meeting_id;
-  j["mic"] = levels.mic.load(std::memory_order_relaxed);
-  j["system"] = levels.system.load(std::memory_order_relaxed);
-  emit_meeting_event(host, "kivo://meeting-level", j);
+  emit_meeting_event(host, kMeetingLevelEvent,
+                     MeetingLevel{meeting_id, levels.mic.load(std::memory_order_relaxed),
+                                  levels.system.load(std::memory_order_relaxed)});
 }
 
 void set_detected_call(MeetingHost& host, MeetingRecorder& r, std::optional<DetectedCall> call) {

@@ -156,7 +156,7 @@ namespace {
 void emit_model_status(ModelHost& host, const ModelStatus& stored) {
   std::optional<std::string> err;
   try {
-    err = host.emit(kModelEvent, serialize_speech_model_status(stored));
+    err = host.emit(kModelEvent.name, event_text(kModelEvent, stored));
   } catch (const std::exception& e) {
     err = e.what();
   }

@@ -58,7 +58,7 @@ std::string serialize_chat_status(const ChatStatus& s) {
 void emit_chat_status(notes::NotesHost& host, ChatState& chat, const ChatStatus& status) {
   if (terminal(status.phase)) chat.running.with([](auto& r) { r.reset(); });
   chat.latest.with([&](auto& l) { l = status; });
-  if (auto e = host.emit("kivo://chat", serialize_chat_status(status)))
+  if (auto e = host.emit(kChatEvent.name, event_text(kChatEvent, status)))
     log::warn("could not emit the chat status", {{"error", *e}}, kTarget);
 }
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "kivo/core/cancel.hpp"
-#include "kivo/core/fields.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/event.hpp"
+#include "kivo/core/fields.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/thread_group.hpp"
 #include "kivo/llm/engine.hpp"
@@ -45,6 +46,7 @@ void describe(F& f, ChatStatus& s) {
   f("waiting_for", s.waiting_for);
   f("read", s.read);
 }
+inline constexpr Event<ChatStatus> kChatEvent{"kivo://chat"};
 // The status as the `kivo://chat` event and the turn commands give it.
 std::string serialize_chat_status(const ChatStatus& status);
 

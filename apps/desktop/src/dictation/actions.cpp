@@ -8,6 +8,7 @@
 #include "kivo/store/paths.hpp"
 
 #include "dictation/context.hpp"
+#include "dictation/events.hpp"
 
 namespace kivo::dictation {
 
@@ -104,9 +105,7 @@ void resolve_target_app(DictationContext& ctx, DictationTurn& turn, const std::o
   log::debug(first ? "target resolved" : "the target changed since the key was pressed",
              {{"correlation_id", cid}, {"app", turn.target_app.value_or("-")}});
   log::info("code mode", {{"correlation_id", cid}, {"class", class_name}});
-  nlohmann::ordered_json mode;
-  mode["class"] = class_name;
-  if (auto r = ctx.app.emit("kivo://code-mode", mode); !r) {
+  if (auto r = ctx.app.emit(kCodeModeEvent, CodeModeChange{std::string(class_name)}); !r) {
     log::warn("could not tell the overlay about code mode", {{"error", r.error().text}});
   }
 }
@@ -136,10 +135,7 @@ void handle_dictation_action(DictationContext& ctx, const DictationAction& actio
       if (ctx.hud && !ctx.hud->try_send(static_cast<HudMessage>(action.state))) {
         log::warn("the hud is not keeping up; the overlay may lag");
       }
-      nlohmann::ordered_json payload;
-      payload["state"] = name;
-      payload["correlation_id"] = cid ? nlohmann::ordered_json(*cid) : nlohmann::ordered_json(nullptr);
-      if (auto r = ctx.app.emit("kivo://state", payload); !r) {
+      if (auto r = ctx.app.emit(kStateEvent, DictationStateChange{std::string(name), cid}); !r) {
         log::warn("could not emit the state event", {{"error", r.error().text}});
       }
       return;

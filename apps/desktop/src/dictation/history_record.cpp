@@ -17,6 +17,7 @@
 #include "kivo/store/history.hpp"
 #include "kivo/store/paths.hpp"
 
+#include "dictation/events.hpp"
 #include "dictation/records.hpp"
 
 namespace kivo::dictation {
@@ -151,7 +152,7 @@ void record_dictation_history(DictationContext& ctx, std::string_view text,
     const std::string err = inserted.error().message();
     log::warn("the dictation was not recorded", {{"error", err}});
     if (cid) remove_unrecorded_audio(ctx, *cid);
-    if (auto r = ctx.app.emit("kivo://history-error", nlohmann::ordered_json(err)); !r) {
+    if (auto r = ctx.app.emit(kHistoryErrorEvent, err); !r) {
       log::warn("could not report the failed record", {{"error", r.error().text}});
     }
     return;
@@ -162,8 +163,7 @@ void record_dictation_history(DictationContext& ctx, std::string_view text,
                                    {"words", row.word_count},
                                    {"duration_ms", row.duration_ms},
                                    {"audio", row.audio_file.has_value()}});
-  auto payload = nlohmann::ordered_json::parse(store::serialize_history_entry(row));
-  if (auto r = ctx.app.emit("kivo://history", payload); !r) {
+  if (auto r = ctx.app.emit(kHistoryEvent, row); !r) {
     log::warn("could not emit the history event", {{"error", r.error().text}});
   }
   if (ctx.queue_graph_source) ctx.queue_graph_source(row.id);

@@ -7,14 +7,13 @@
 #include "kivo/core/log.hpp"
 
 #include "dictation/context.hpp"
+#include "dictation/events.hpp"
 
 namespace kivo::dictation {
 
 namespace {
 
-nlohmann::ordered_json finite_or_null(float v) {
-  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-}
+std::optional<float> finite_or_null(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 
 struct Stepped {
   std::vector<DictationAction> actions;
@@ -67,11 +66,9 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
             report_dictation_problem(ctx.app, ctx.hud, v.kind, v.message);
             s.actions = reset_push_to_talk(p, true);
           } else if constexpr (std::is_same_v<T, SessionEvent::Level>) {
-            nlohmann::ordered_json j;
-            j["rms"] = finite_or_null(v.rms);
-            j["peak"] = finite_or_null(v.peak);
-            j["clipped"] = v.clipped;
-            if (auto r = ctx.app.emit("kivo://level", j); !r)
+            if (auto r =
+                    ctx.app.emit(kLevelEvent, DictationLevel{finite_or_null(v.rms), finite_or_null(v.peak), v.clipped});
+                !r)
               log::warn("could not emit a level reading", {{"error", r.error().text}});
           } else if constexpr (std::is_same_v<T, SessionEvent::Warning>) {
             report_dictation_problem(ctx.app, ctx.hud, v.kind, v.message);
@@ -81,7 +78,7 @@ void on_session_event(DictationContext& ctx, SessionEvent ev, const chan::Sender
           } else if constexpr (std::is_same_v<T, SessionEvent::Partial>) {
             partial_text = v.text;
             partial_settled = v.settled;
-            if (auto r = ctx.app.emit("kivo://partial", nlohmann::ordered_json(v.text)); !r)
+            if (auto r = ctx.app.emit(kPartialEvent, v.text); !r)
               log::warn("could not emit a partial", {{"error", r.error().text}});
           } else if constexpr (std::is_same_v<T, SessionEvent::TranscriptReady>) {
             transcript = v.text;

@@ -7,20 +7,18 @@
 #include "kivo/core/log.hpp"
 #include "kivo/core/thread.hpp"
 
+#include "dictation/events.hpp"
+
 namespace kivo::dictation {
 
 namespace {
 
 void end_mic_monitor(const shell::AppHandle& app, std::optional<std::string> message) {
-  nlohmann::ordered_json j;
-  j["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
-  if (auto r = app.emit("kivo://mic-monitor-stopped", j); !r)
+  if (auto r = app.emit(kMicMonitorStoppedEvent, MicMonitorStopped{std::move(message)}); !r)
     log::debug("could not report the monitor stopping", {{"error", r.error().text}});
 }
 
-nlohmann::ordered_json number(float v) {
-  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-}
+std::optional<float> number(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 
 }  // namespace
 
@@ -127,12 +125,7 @@ void run_mic_monitor(MicMonitorContext ctx) {
     peak = std::max(peak, cpeak);
     clipped = clipped || (!s.empty() && cpeak >= 1.0f);
     if (last_sent && now - *last_sent < kMicMonitorInterval) continue;
-    nlohmann::ordered_json j;
-    j["rms"] = number(rms);
-    j["peak"] = number(peak);
-    j["clipped"] = clipped;
-    j["blocked"] = blocked;
-    if (auto r = ctx.app.emit("kivo://mic-monitor", j); !r) {
+    if (auto r = ctx.app.emit(kMicMonitorEvent, MicReading{number(rms), number(peak), clipped, blocked}); !r) {
       log::warn("no listener for the microphone monitor; stopping", {{"error", r.error().text}});
       break;
     }

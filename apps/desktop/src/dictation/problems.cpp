@@ -4,6 +4,7 @@
 #include "kivo/core/log.hpp"
 
 #include "dictation/context.hpp"
+#include "dictation/events.hpp"
 
 namespace kivo::dictation {
 
@@ -111,10 +112,7 @@ void DictationTurn::reset() {
 
 void report_dictation_problem(const shell::AppHandle& app, const std::optional<chan::Sender<HudMessage>>& hud,
                               std::string_view kind, std::string_view message) {
-  nlohmann::ordered_json payload;
-  payload["kind"] = kind;
-  payload["message"] = message;
-  if (auto r = app.emit("kivo://problem", payload); !r) {
+  if (auto r = app.emit(kProblemEvent, DictationProblem{std::string(kind), std::string(message)}); !r) {
     log::warn("could not tell the user why the dictation failed", {{"error", r.error().text}});
   }
   // the overlay's queue full or gone: the problem was already emitted above.

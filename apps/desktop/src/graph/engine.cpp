@@ -49,7 +49,7 @@ std::string serialize_graph_job_status(const GraphJobStatus& status) {
 }
 
 nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status) {
-  return {{"kind", "extraction"}, {"status", graph_job_status_json(status)}};
+  return event_payload(kGraphEvent, GraphJobEvent{{}, status});
 }
 
 std::uint32_t saturate_u32(std::uint64_t n) {
@@ -231,12 +231,12 @@ void stop_graph_work(GraphEngine& engine, const Clock& clock, Clock::duration wa
 
 void emit_graph_status(GraphHost& host, GraphEngine& engine, GraphJobStatus status) {
   engine.job_status.with([&](auto& s) { s = status; });
-  if (auto e = host.emit("kivo://graph", graph_status_payload(status)))
+  if (auto e = host.emit(kGraphEvent.name, graph_status_payload(status)))
     log::warn("could not emit the graph job status", {{"error", *e}});
 }
 
 void emit_graph_change(GraphHost& host, std::string_view kind) {
-  if (auto e = host.emit("kivo://graph", nlohmann::ordered_json{{"kind", kind}}))
+  if (auto e = host.emit(kGraphEvent.name, event_payload(kGraphEvent, GraphChange{std::string(kind)})))
     log::warn("graph event not sent", {{"error", *e}, {"kind", kind}});
 }
 

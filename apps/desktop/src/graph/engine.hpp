@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/clock.hpp"
 #include "kivo/core/error.hpp"
+#include "kivo/core/event.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/core/thread_group.hpp"
@@ -90,6 +92,27 @@ void describe(F& f, GraphJobStatus& s) {
 // The status object written from its field list, absent values as null.
 nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& status);
 std::string serialize_graph_job_status(const GraphJobStatus& status);
+
+// The payloads of kivo://graph: the job's status, or a change of the graph ("merged", "deleted", ...).
+struct GraphJobEvent {
+  ConstantText<"extraction"> kind;
+  GraphJobStatus status;
+};
+template <class F>
+void describe(F& f, GraphJobEvent& e) {
+  f.record("GraphJobEvent");
+  f("kind", e.kind);
+  f("status", e.status);
+}
+struct GraphChange {
+  std::string kind;
+};
+template <class F>
+void describe(F& f, GraphChange& c) {
+  f.record("GraphChange");
+  f("kind", c.kind);
+}
+inline constexpr Event<std::variant<GraphJobEvent, GraphChange>> kGraphEvent{"kivo://graph"};
 // The event payload: {"kind": "extraction", "status": {...}}.
 nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status);
 // A count saturated into `done` / `total`.
@@ -194,6 +217,7 @@ void describe(F& f, GraphModelStatus& s) {
   f("path", s.path);
   f("llm_installed", s.llm_installed);
 }
+inline constexpr Event<GraphModelStatus> kGraphModelEvent{"kivo://graph-model"};
 
 // How the long store work of the graph (the sweep over the material, the rebuild's purge and
 // requeue, the purge) is cut: each hold of the store lock reads or writes at most `sources` sources

@@ -13,7 +13,7 @@ namespace kivo::desktop {
 std::string into_graph_error_message(const store::StoreError& e) { return graphjobs::graph_store_error_text(e); }
 
 void emit_graph_change(const shell::AppHandle& app, std::string_view kind) {
-  if (auto r = app.emit("kivo://graph", nlohmann::ordered_json{{"kind", kind}}); !r)
+  if (auto r = app.emit(graphjobs::kGraphEvent, graphjobs::GraphChange{std::string(kind)}); !r)
     log::warn("graph event not sent", {{"error", r.error().text}, {"kind", kind}}, kGraphCommandsTarget);
 }
 

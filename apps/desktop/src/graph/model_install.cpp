@@ -40,7 +40,7 @@ GraphModelStatus graph_model_status_snapshot(const GraphEngine& engine, bool llm
 void emit_graph_model_status(GraphHost& host, GraphEngine& engine, GraphModelStatus status) {
   status.llm_installed = host.language_model_installed();
   engine.embedding_model_status.with([&](auto& s) { s = status; });
-  if (auto e = host.emit("kivo://graph-model", graph_model_status_json(status)))
+  if (auto e = host.emit(kGraphModelEvent.name, event_payload(kGraphModelEvent, status)))
     log::warn("could not emit the graph model status", {{"error", *e}});
 }
 

@@ -549,7 +549,7 @@ NotesModelStatus notes_model_status_snapshot(const LanguageModelHub& hub) { retu
 
 void emit_notes_model_status(NotesHost& host, LanguageModelHub& hub, const NotesModelStatus& status) {
   hub.model_status.with([&](auto& s) { s = status; });
-  if (auto e = host.emit("kivo://notes-model", serialize_notes_model_status(status)))
+  if (auto e = host.emit(kNotesModelEvent.name, event_text(kNotesModelEvent, status)))
     log::warn("could not emit the notes model status", {{"error", *e}}, kTarget);
 }
 
@@ -563,7 +563,7 @@ bool notes_job_busy(const LanguageModelHub& hub) {
 
 void emit_notes_job_status(NotesHost& host, LanguageModelHub& hub, const NotesJobStatus& status) {
   hub.job_status.with([&](auto& s) { s = status; });
-  if (auto e = host.emit("kivo://meeting-notes", serialize_notes_job_status(status)))
+  if (auto e = host.emit(kMeetingNotesEvent.name, event_text(kMeetingNotesEvent, status)))
     log::warn("could not emit the notes job status", {{"error", *e}}, kTarget);
 }
 

@@ -1,6 +1,8 @@
 // Writes src/api/commands.ts, the front end's typed command map, from what the program binds as
 // `kivo-list-commands --types` prints it: every command with its kind, the argument and answer
-// types its binder declares (an argument the call may leave out marked so), and the records those
+// types its binder declares (an argument the call may leave out marked so), the events with their
+// payload types (a subscription to a name the program does not send, or one that reads its payload
+// as another shape, fails the type check as a call does), and the records those
 // types name (from the records' field lists; a record an argument takes in its argument form, where
 // the fields its reader does not require may be left out). A command the program does not bind, an
 // argument it does not read, or a field it renamed, then fails the front end's type check. Every
@@ -41,6 +43,12 @@ for (const c of commands) {
 }
 for (const name of Object.keys(records)) if (!recordName.test(name)) refuse(`not a record name: ${name}`);
 if (commands.length === 0) refuse("the program printed no commands");
+const events = Array.isArray(doc?.events) ? doc.events : [];
+const eventName = /^kivo:\/\/[a-z][a-z-]*$/;
+for (const e of events)
+  if (!(Array.isArray(e) && eventName.test(e[0] ?? "") && typeof e[1] === "string" && e[1] !== ""))
+    refuse(`not an event: ${JSON.stringify(e)}`);
+if (events.length === 0) refuse("the program printed no events");
 
 const argsType = (c) =>
   c.args.length === 0
@@ -66,6 +74,13 @@ const text = [
   "export type Commands = {",
   ...commands.map((c) => `  ${c.name}: { args: ${argsType(c)}; answer: ${c.answer} };`),
   "};",
+  "",
+  "// The events the backend sends, each with the type of its payload.",
+  "export type Events = {",
+  ...events.map(([name, payload]) => `  "${name}": ${payload};`),
+  "};",
+  "",
+  "export type EventName = keyof Events;",
   "",
 ].join("\n");
 if (!existsSync(to) || readFileSync(to, "utf8") !== text) writeFileSync(to, text);

@@ -9,6 +9,8 @@ import type {
   CommandName,
   Commands,
   EntityTypeBodyArg,
+  EventName,
+  Events,
   GraphOptions,
   JsonValue,
   RelationTypeBodyArg,
@@ -45,24 +47,28 @@ export function errorText(error: unknown, fallback: string): string {
   return errorSentence(error, fallback);
 }
 
-// Subscribes to a `kivo://` event; resolves to the function that ends the subscription.
-export function subscribe<T>(eventName: string, handler: (payload: T) => void): Promise<() => void> {
+// Subscribes to a `kivo://` event with the payload type the backend declares for it (the event map);
+// resolves to the function that ends the subscription.
+export function subscribe<E extends EventName>(
+  eventName: E,
+  handler: (payload: Events[E]) => void,
+): Promise<() => void> {
   try {
-    return listen<T>(eventName, handler);
+    return listen<Events[E]>(eventName, handler);
   } catch (e) {
     return Promise.reject(e instanceof Error ? e : new Error(String(e)));
   }
 }
 
 // The subscription pattern of a mounted component: returns the teardown to call on unmount.
-export function subscribeWhileMounted<T>(
-  eventName: string,
-  handler: (payload: T) => void,
+export function subscribeWhileMounted<E extends EventName>(
+  eventName: E,
+  handler: (payload: Events[E]) => void,
   label = `${eventName.replace("kivo://", "")}-listen`,
 ): () => void {
   let tornDown = false;
   let stop: (() => void) | null = null;
-  subscribe<T>(eventName, (p) => {
+  subscribe(eventName, (p) => {
     if (!tornDown) handler(p);
   }).then(
     (unsubscribe) => {

@@ -1,7 +1,7 @@
 // The main window's meeting live store: the last meeting snapshot, the transcript lines and gaps of
 // the running recording (at most 400), the unsettled text per side, the levels and the last problem.
 import { logFailure, meetingApi, subscribe } from "./client";
-import type { DetectedCall, LiveMeetingInfo, MeetingState } from "./commands";
+import type { DetectedCall, EventName, Events, LiveMeetingInfo, MeetingState } from "./commands";
 
 // The live meeting and the call that call detection last reported, as `meeting_state` and
 // `kivo://meeting` give them.
@@ -9,27 +9,15 @@ export type LiveMeeting = LiveMeetingInfo;
 export type MeetingSnapshot = MeetingState;
 export type { DetectedCall };
 
-// The payloads of the recording's events.
-export type TranscriptLine = {
-  id: number;
-  segment_id: number;
+// The payloads of the recording's events, as the backend declares them; a line's side and status
+// and a gap's channel are the texts the backend writes.
+export type TranscriptLine = Events["kivo://meeting-transcript"] & {
   speaker: "you" | "them";
-  text: string;
   status: "partial" | "final" | "not-saved";
-  start_ms: number;
-  end_ms: number;
 };
-export type LiveGap = {
-  id: number;
-  channel: "mic" | "system" | null;
-  reason: string;
-  audio_missing: boolean;
-  start_ms: number;
-  end_ms: number;
-  detail: string | null;
-};
-export type MeetingLevels = { id: number; mic: number; system: number };
-export type MeetingProblem = { id: number; kind: string; message: string; detail: string | null };
+export type LiveGap = Events["kivo://meeting-gap"] & { channel: "mic" | "system" | null };
+export type MeetingLevels = Events["kivo://meeting-level"];
+export type MeetingProblem = Events["kivo://meeting-problem"];
 
 export type TranscriptEntry =
   { kind: "line"; key: string; line: TranscriptLine } | { kind: "gap"; key: string; gap: LiveGap };
@@ -145,17 +133,13 @@ export function startMeetingStore(): void {
     (snapshot) => dispatch({ type: "snapshot", payload: snapshot }),
     (e) => logFailure("meeting-state", e),
   );
-  const events: Array<[string, MeetingMessage["type"]]> = [
-    ["kivo://meeting", "snapshot"],
-    ["kivo://meeting-transcript", "transcript"],
-    ["kivo://meeting-gap", "gap"],
-    ["kivo://meeting-level", "level"],
-    ["kivo://meeting-problem", "problem"],
-  ];
-  for (const [name, type] of events)
-    subscribe(name, (payload) => dispatch({ type, payload } as MeetingMessage)).catch((e) =>
-      logFailure("meeting-subscribe", e),
-    );
+  const on = <E extends EventName>(name: E, message: (payload: Events[E]) => MeetingMessage) =>
+    subscribe(name, (payload) => dispatch(message(payload))).catch((e) => logFailure("meeting-subscribe", e));
+  on("kivo://meeting", (payload) => ({ type: "snapshot", payload }));
+  on("kivo://meeting-transcript", (payload) => ({ type: "transcript", payload: payload as TranscriptLine }));
+  on("kivo://meeting-gap", (payload) => ({ type: "gap", payload: payload as LiveGap }));
+  on("kivo://meeting-level", (payload) => ({ type: "level", payload }));
+  on("kivo://meeting-problem", (payload) => ({ type: "problem", payload }));
 }
 
 export function subscribeMeetingStore(listener: () => void): () => void {

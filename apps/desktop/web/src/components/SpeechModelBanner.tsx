@@ -16,11 +16,7 @@ export function SpeechModelBanner({ page }: { page: PageId }) {
       (m) => live && setModel(m.status),
       (e) => logFailure(`${page}-model-info`, e),
     );
-    const stop = subscribeWhileMounted<SpeechModelStatus>(
-      "kivo://model",
-      (s) => live && s && setModel(s),
-      `${page}-model-events`,
-    );
+    const stop = subscribeWhileMounted("kivo://model", (s) => live && s && setModel(s), `${page}-model-events`);
     return () => {
       live = false;
       stop();

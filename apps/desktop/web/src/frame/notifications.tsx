@@ -78,11 +78,7 @@ export function useNotificationInbox() {
   useEffect(() => {
     mounted.current = true;
     refresh();
-    const stop = subscribeWhileMounted<NotificationInbox>(
-      "kivo://notification",
-      (i) => setInbox(i),
-      "notification-listen",
-    );
+    const stop = subscribeWhileMounted("kivo://notification", (i) => setInbox(i), "notification-listen");
     return () => {
       mounted.current = false;
       stop();

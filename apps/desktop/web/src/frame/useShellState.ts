@@ -30,7 +30,7 @@ export function useShellStart() {
       },
     );
     startMeetingStore();
-    return subscribeWhileMounted<ModelStatus>("kivo://model", (p) => setModelPhase(p.phase), "model-events");
+    return subscribeWhileMounted("kivo://model", (p) => setModelPhase(p.phase), "model-events");
   }, []);
   return { onboardingCompleted, setOnboardingCompleted, modelPhase };
 }

@@ -2,9 +2,8 @@
 // five dictation events. It never calls a command and never shows or hides its window.
 import { useEffect, useState } from "react";
 import { subscribeWhileMounted } from "../api/client";
+import type { DictationProblem } from "../api/commands";
 import { barScales } from "../lib/meter";
-
-type Problem = { kind: string; message: string };
 
 const LABELS: Record<string, string> = {
   arming: "Listening",
@@ -27,13 +26,13 @@ export function chipLabel(cls: unknown): string | null {
 export function Hud() {
   const [state, setState] = useState("idle");
   const [level, setLevel] = useState(0);
-  const [problem, setProblem] = useState<Problem | null>(null);
+  const [problem, setProblem] = useState<DictationProblem | null>(null);
   const [partial, setPartial] = useState("");
   const [chip, setChip] = useState<string | null>(null);
 
   useEffect(() => {
     const stops = [
-      subscribeWhileMounted<{ state: string }>("kivo://state", (p) => {
+      subscribeWhileMounted("kivo://state", (p) => {
         setState(p.state);
         if (p.state === "arming") {
           setProblem(null);
@@ -42,10 +41,10 @@ export function Hud() {
         }
         if (p.state === "idle") setChip(null);
       }),
-      subscribeWhileMounted<{ rms: number }>("kivo://level", (p) => setLevel(p.rms)),
-      subscribeWhileMounted<Problem>("kivo://problem", (p) => setProblem(p)),
-      subscribeWhileMounted<string>("kivo://partial", (p) => setPartial(typeof p === "string" ? p : "")),
-      subscribeWhileMounted<{ class: string }>("kivo://code-mode", (p) => setChip(chipLabel(p?.class))),
+      subscribeWhileMounted("kivo://level", (p) => setLevel(p.rms ?? 0)),
+      subscribeWhileMounted("kivo://problem", (p) => setProblem(p)),
+      subscribeWhileMounted("kivo://partial", (p) => setPartial(typeof p === "string" ? p : "")),
+      subscribeWhileMounted("kivo://code-mode", (p) => setChip(chipLabel(p?.class))),
     ];
     return () => stops.forEach((s) => s());
   }, []);

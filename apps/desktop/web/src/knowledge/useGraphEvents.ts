@@ -18,7 +18,7 @@ export function useGraphEvents(kinds: readonly string[], callback: (kinds: Set<s
         return () => clearTimeout(t);
       },
     );
-    const stop = subscribeWhileMounted<unknown>("kivo://graph", (p) => batch.notice(p), "graph-events");
+    const stop = subscribeWhileMounted("kivo://graph", (p) => batch.notice(p), "graph-events");
     return () => {
       stop();
       batch.dispose();

@@ -22,11 +22,11 @@ export function useBadgeMeeting() {
       setProblem((p) => (p && l && p.id === l.id ? p : null));
     };
     const stops = [
-      subscribeWhileMounted<MeetingState>("kivo://meeting", (s) => {
+      subscribeWhileMounted("kivo://meeting", (s) => {
         eventSeen.current = true;
         apply(s);
       }),
-      subscribeWhileMounted<MeetingProblem>("kivo://meeting-problem", (p) => setProblem(p)),
+      subscribeWhileMounted("kivo://meeting-problem", (p) => setProblem(p)),
     ];
     invokeCommand("meeting_state").then(
       (s) => {

@@ -19,10 +19,12 @@
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/chan.hpp"
 #include "kivo/core/clock.hpp"
+#include "kivo/core/event.hpp"
 #include "kivo/core/fields.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/thread_group.hpp"
 #include "kivo/meeting/session.hpp"
+#include "kivo/store/meetings.hpp"
 
 namespace kivo::meeting {
 
@@ -60,14 +62,22 @@ class MeetingHost {
 
 // Logs "could not emit a meeting event" on failure; never fails.
 void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohmann::ordered_json& payload);
+template <class P>
+void emit_meeting_event(MeetingHost& host, const Event<P>& event, const std::type_identity_t<P>& payload) {
+  emit_meeting_event(host, event.name, event_payload(event, payload));
+}
+
+// A gap of the recording as the live page hears of it: the stored gap's fields, under the meeting's id
+// (the page keys its entries by the meeting and the gap's start).
+inline constexpr Event<store::MeetingGap> kMeetingGapEvent{"kivo://meeting-gap"};
 
 enum class MeetingPhase : std::uint8_t { recording, paused, stopping };
 std::string_view phase_text(MeetingPhase p);
-std::string_view enum_text(MeetingPhase p);             // the same text
+std::string_view enum_text(MeetingPhase p);                  // the same text
 std::span<const std::string_view> enum_texts(MeetingPhase);  // every text, in the order of the values
 // Whether the meeting's speech is transcribed as it is recorded.
 enum class Transcription : std::uint8_t { live, none };
-std::string_view enum_text(Transcription t);             // "live", "none"
+std::string_view enum_text(Transcription t);  // "live", "none"
 std::span<const std::string_view> enum_texts(Transcription);
 
 struct LiveMeetingInfo {
@@ -130,6 +140,62 @@ void describe(F& f, MeetingState& s) {
   f("live", s.live);
   f("detected", s.detected);
 }
+
+// The events of a recorded meeting, each with the record its payload is written from.
+// A line of the live transcript: a partial one (ids and times 0), a final one, or one that could not be
+// stored ("not-saved").
+struct LiveTranscriptLine {
+  std::int64_t id = 0;  // the meeting's
+  std::int64_t segment_id = 0;
+  std::string speaker;
+  std::string text;
+  std::string status;  // "partial", "final" or "not-saved"
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+template <class F>
+void describe(F& f, LiveTranscriptLine& l) {
+  f.record("LiveTranscriptLine");
+  f("id", l.id);
+  f("segment_id", l.segment_id);
+  f("speaker", l.speaker);
+  f("text", l.text);
+  f("status", l.status);
+  f("start_ms", l.start_ms);
+  f("end_ms", l.end_ms);
+}
+// What went wrong while the meeting records or finishes.
+struct MeetingProblem {
+  std::int64_t id = 0;  // the meeting's
+  std::string kind;
+  std::string message;
+  std::optional<std::string> detail;
+};
+template <class F>
+void describe(F& f, MeetingProblem& p) {
+  f.record("MeetingProblem");
+  f("id", p.id);
+  f("kind", p.kind);
+  f("message", p.message);
+  f("detail", p.detail);
+}
+// The two channels' levels, 0 to 1000.
+struct MeetingLevel {
+  std::int64_t id = 0;  // the meeting's
+  std::uint16_t mic = 0;
+  std::uint16_t system = 0;
+};
+template <class F>
+void describe(F& f, MeetingLevel& l) {
+  f.record("MeetingLevel");
+  f("id", l.id);
+  f("mic", l.mic);
+  f("system", l.system);
+}
+inline constexpr Event<MeetingState> kMeetingEvent{"kivo://meeting"};
+inline constexpr Event<LiveTranscriptLine> kMeetingTranscriptEvent{"kivo://meeting-transcript"};
+inline constexpr Event<MeetingProblem> kMeetingProblemEvent{"kivo://meeting-problem"};
+inline constexpr Event<MeetingLevel> kMeetingLevelEvent{"kivo://meeting-level"};
 // The state as the `kivo://meeting` event carries it, written from its field list.
 nlohmann::ordered_json meeting_state_json(const MeetingState& s);
 

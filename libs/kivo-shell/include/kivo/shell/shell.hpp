@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/core/event.hpp"
 #include "kivo/core/json_read.hpp"
 #include "kivo/core/result.hpp"
 #include "kivo/core/thread.hpp"
@@ -151,7 +152,6 @@ struct SecurityConfig {
   std::vector<PermissionGrant> grants;
   std::vector<PageAccess> pages;
 };
-
 
 // The packaged front end the shell serves under the application origin. `find` answers the whole
 // file for an exact key ("/index.html"); `script_hashes` the hash expressions ("'sha256-...'") that
@@ -415,6 +415,11 @@ class AppHandle {
 
   // Events to every window and listener.
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+  // A declared event with a payload of its type (kivo/core/event.hpp).
+  template <class P>
+  Result<void> emit(const Event<P>& event, const std::type_identity_t<P>& payload) const {
+    return emit(event.name, event_payload(event, payload));
+  }
   // Adds a listener for one event name ("*" for every event); listeners run on the emitting thread.
   void listen(std::string event, EventListener listener) const;
 

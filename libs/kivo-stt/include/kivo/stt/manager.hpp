@@ -17,6 +17,7 @@
 
 #include "kivo/core/cancel.hpp"
 #include "kivo/core/error.hpp"
+#include "kivo/core/event.hpp"
 #include "kivo/core/guarded.hpp"
 #include "kivo/core/settings.hpp"
 #include "kivo/core/thread_group.hpp"
@@ -178,7 +179,7 @@ class SpeechModelManager {
 using ManagerPtr = std::shared_ptr<SpeechModelManager>;
 using HostPtr = std::shared_ptr<ModelHost>;
 
-inline constexpr std::string_view kModelEvent = "kivo://model";
+inline constexpr Event<ModelStatus> kModelEvent{"kivo://model"};
 
 // Stores the status and sends it as "kivo://model"; an emission failure is only logged.
 ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);

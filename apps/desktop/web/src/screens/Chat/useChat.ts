@@ -106,7 +106,7 @@ export function useChatList() {
 export function useNotesModel() {
   const [model, setModel] = useState<NotesModelStatus | null>(null);
   const [models, setModels] = useState<LanguageModelChoice[]>([]);
-  useEffect(() => subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel), []);
+  useEffect(() => subscribeWhileMounted("kivo://notes-model", setModel), []);
   const modelKey = `${model?.phase}|${model?.model_id}`;
   useEffect(() => {
     meetingNotesApi.models().then(
@@ -162,7 +162,7 @@ export function useOpenChat(open: number | undefined, readList: () => void, setM
 
   useEffect(
     () =>
-      subscribeWhileMounted<ChatStatus>("kivo://chat", (p) => {
+      subscribeWhileMounted("kivo://chat", (p) => {
         dispatch({ type: "statusSeen", status: p });
         if (open === undefined || p.chat_id !== open) return;
         if (p.phase === "answering") dispatch({ type: "answerDelta", delta: p.delta });

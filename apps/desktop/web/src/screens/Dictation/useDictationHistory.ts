@@ -90,7 +90,7 @@ export function useDictationHistory({
   // Live updates.
   useEffect(() => {
     const stops = [
-      subscribeWhileMounted<HistoryEntry>(
+      subscribeWhileMounted(
         "kivo://history",
         (entry) => {
           readTotals();

@@ -75,7 +75,7 @@ export function useDictationStatus(refresh: number) {
 
   useEffect(
     () =>
-      subscribeWhileMounted<SpeechModelStatus>(
+      subscribeWhileMounted(
         "kivo://model",
         (s) => {
           setLoaded(!!s?.loaded);

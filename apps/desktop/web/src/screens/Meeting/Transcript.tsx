@@ -301,7 +301,7 @@ export function ReadableTranscriptBar({
       },
       (e) => logFailure("polish-load", e),
     );
-    const stopJobs = subscribeWhileMounted<JobStatus>("kivo://meeting-notes", (s) => {
+    const stopJobs = subscribeWhileMounted("kivo://meeting-notes", (s) => {
       if (s.kind === "notes") return;
       setStatus(s);
       if (s.meeting_id !== meetingId || s.kind !== "polish") return;
@@ -316,7 +316,7 @@ export function ReadableTranscriptBar({
         polishApi.get(meetingId).then(setRecord, (e) => logFailure("polish-refetch", e));
       }
     });
-    const stopModel = subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel);
+    const stopModel = subscribeWhileMounted("kivo://notes-model", setModel);
     return () => {
       live = false;
       stopJobs();

@@ -29,13 +29,13 @@ export function useMeetingNotes(meetingId: number) {
         if (live) setLoadError(errorText(e, "The notes could not be read."));
       },
     );
-    const stopJobs = subscribeWhileMounted<JobStatus>("kivo://meeting-notes", (s) => {
+    const stopJobs = subscribeWhileMounted("kivo://meeting-notes", (s) => {
       if (s.kind === "polish") return;
       setStatus(s);
       if (s.meeting_id === meetingId && ["ready", "failed", "cancelled"].includes(s.phase))
         meetingNotesApi.get(meetingId).then(setRecord, (e) => logFailure("notes-refetch", e));
     });
-    const stopModel = subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setModel);
+    const stopModel = subscribeWhileMounted("kivo://notes-model", setModel);
     return () => {
       live = false;
       stopJobs();

@@ -43,11 +43,7 @@ export function useSpeechModel() {
       (m) => live && setStatus(m.status),
       (e) => logFailure("onboarding-model-info", e),
     );
-    const stop = subscribeWhileMounted<SpeechModelStatus>(
-      "kivo://model",
-      (s) => setStatus(s),
-      "onboarding-model-events",
-    );
+    const stop = subscribeWhileMounted("kivo://model", (s) => setStatus(s), "onboarding-model-events");
     return () => {
       live = false;
       stop();

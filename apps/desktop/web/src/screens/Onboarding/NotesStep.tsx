@@ -19,7 +19,7 @@ export function NotesStep() {
       (s) => setStatus(s),
       (e) => logFailure("onboarding-notes-status", e),
     );
-    return subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", setStatus, "onboarding-notes-events");
+    return subscribeWhileMounted("kivo://notes-model", setStatus, "onboarding-notes-events");
   }, []);
   const label = notesModelLabel(status);
   const installed = status?.phase === "installed";

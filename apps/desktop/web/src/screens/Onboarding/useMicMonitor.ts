@@ -3,8 +3,7 @@
 // the device sends only silence, or why it stopped.
 import { useEffect, useState } from "react";
 import { errorText, logFailure, startMicMonitor, stopMicMonitor, subscribe } from "../../api/client";
-
-export type MicReading = { rms: number; blocked: boolean };
+import type { MicReading } from "../../api/commands";
 
 export function useMicMonitor(chosen: string | null) {
   const [reading, setReading] = useState<MicReading | null>(null);
@@ -15,12 +14,12 @@ export function useMicMonitor(chosen: string | null) {
     let monitor: number | null = null;
     const stops: Array<() => void> = [];
     Promise.all([
-      subscribe<MicReading>("kivo://mic-monitor", (p) => {
+      subscribe("kivo://mic-monitor", (p) => {
         if (tornDown) return;
         setReading(p);
         setError(null);
       }),
-      subscribe<{ message: string | null }>("kivo://mic-monitor-stopped", (p) => {
+      subscribe("kivo://mic-monitor-stopped", (p) => {
         if (!tornDown && p?.message) setError(p.message);
       }),
     ])

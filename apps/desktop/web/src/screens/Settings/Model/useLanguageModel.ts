@@ -16,7 +16,7 @@ export function useLanguageModel(setNotice: (n: Notice) => void) {
       (s) => setNotes(s),
       (e) => logFailure("notes-model-status", e),
     );
-    return subscribeWhileMounted<NotesModelStatus>("kivo://notes-model", (s) => setNotes(s), "notes-model-events");
+    return subscribeWhileMounted("kivo://notes-model", (s) => setNotes(s), "notes-model-events");
   }, []);
   useEffect(() => {
     void meetingNotesApi.models().then(

@@ -32,7 +32,7 @@ export function useSpeechModelInfo(setNotice: (n: Notice) => void, onFixed: () =
 
   useEffect(() => {
     void readInfo();
-    return subscribeWhileMounted<SpeechModelStatus>(
+    return subscribeWhileMounted(
       "kivo://model",
       (s) => {
         setStatus(s);

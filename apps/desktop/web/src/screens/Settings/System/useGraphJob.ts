@@ -1,7 +1,7 @@
 // The graph's extraction job and its embedding model as the backend reports them, with the notices
 // the pane's actions leave: the graph's line, the inference line, and the rebuild dialog.
 import { useEffect, useReducer } from "react";
-import { errorText, graphApi, logFailure, subscribeWhileMounted } from "../../../api/client";
+import { errorText, graphApi, logFailure, normalizeGraphIds, subscribeWhileMounted } from "../../../api/client";
 import type { Notice } from "../common";
 import { jobErrorText, type JobStatus, type ModelStatus } from "./texts";
 
@@ -68,14 +68,16 @@ export function useGraphJob() {
       (e) => logFailure("graph-model-status", e),
     );
     const stops = [
-      subscribeWhileMounted<{ kind: string; status?: JobStatus }>(
+      subscribeWhileMounted(
         "kivo://graph",
         (p) => {
-          if (p?.kind === "extraction" && p.status) dispatch({ type: "jobStatus", status: p.status });
+          // The event carries the status as the wire has it: its identifiers become texts as a graph
+          // call's answer's do.
+          if ("status" in p) dispatch({ type: "jobStatus", status: normalizeGraphIds(p.status) as JobStatus });
         },
         "graph-events",
       ),
-      subscribeWhileMounted<ModelStatus>(
+      subscribeWhileMounted(
         "kivo://graph-model",
         (status) => dispatch({ type: "modelStatus", status }),
         "graph-model-events",
