@@ -203,7 +203,7 @@ void describe(F& f, NotificationInbox& n) {
   f("total", n.total);
 }
 // The inbox after a notification was posted.
-inline constexpr Event<NotificationInbox> kNotificationEvent{"kivo://notification"};
+inline constexpr TypedEvent<NotificationInbox> kNotificationEvent{"kivo://notification"};
 void post_notification(const shell::AppHandle& app, const NewNotification& notification);
 [[nodiscard]] store::StoreResult<NotificationInbox> notification_inbox(store::Connection& db, std::uint32_t limit);
 std::string serialize_notification_inbox(const NotificationInbox& inbox);

@@ -46,7 +46,7 @@ void describe(F& f, ChatStatus& s) {
   f("waiting_for", s.waiting_for);
   f("read", s.read);
 }
-inline constexpr Event<ChatStatus> kChatEvent{"kivo://chat"};
+inline constexpr TypedEvent<ChatStatus> kChatEvent{"kivo://chat"};
 // The status as the `kivo://chat` event and the turn commands give it.
 std::string serialize_chat_status(const ChatStatus& status);
 

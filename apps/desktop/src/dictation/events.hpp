@@ -83,14 +83,14 @@ void describe(F& f, MicMonitorStopped& s) {
   f("message", s.message);
 }
 
-inline constexpr Event<DictationStateChange> kStateEvent{"kivo://state"};
-inline constexpr Event<DictationLevel> kLevelEvent{"kivo://level"};
-inline constexpr Event<DictationProblem> kProblemEvent{"kivo://problem"};
-inline constexpr Event<std::string> kPartialEvent{"kivo://partial"};  // the words heard so far
-inline constexpr Event<CodeModeChange> kCodeModeEvent{"kivo://code-mode"};
-inline constexpr Event<store::HistoryEntry> kHistoryEvent{"kivo://history"};     // a dictation was recorded
-inline constexpr Event<std::string> kHistoryErrorEvent{"kivo://history-error"};  // why it was not
-inline constexpr Event<MicReading> kMicMonitorEvent{"kivo://mic-monitor"};
-inline constexpr Event<MicMonitorStopped> kMicMonitorStoppedEvent{"kivo://mic-monitor-stopped"};
+inline constexpr TypedEvent<DictationStateChange> kStateEvent{"kivo://state"};
+inline constexpr TypedEvent<DictationLevel> kLevelEvent{"kivo://level"};
+inline constexpr TypedEvent<DictationProblem> kProblemEvent{"kivo://problem"};
+inline constexpr TypedEvent<std::string> kPartialEvent{"kivo://partial"};  // the words heard so far
+inline constexpr TypedEvent<CodeModeChange> kCodeModeEvent{"kivo://code-mode"};
+inline constexpr TypedEvent<store::HistoryEntry> kHistoryEvent{"kivo://history"};     // a dictation was recorded
+inline constexpr TypedEvent<std::string> kHistoryErrorEvent{"kivo://history-error"};  // why it was not
+inline constexpr TypedEvent<MicReading> kMicMonitorEvent{"kivo://mic-monitor"};
+inline constexpr TypedEvent<MicMonitorStopped> kMicMonitorStoppedEvent{"kivo://mic-monitor-stopped"};
 
 }  // namespace kivo::dictation

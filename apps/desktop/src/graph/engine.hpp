@@ -112,7 +112,7 @@ void describe(F& f, GraphChange& c) {
   f.record("GraphChange");
   f("kind", c.kind);
 }
-inline constexpr Event<std::variant<GraphJobEvent, GraphChange>> kGraphEvent{"kivo://graph"};
+inline constexpr TypedEvent<std::variant<GraphJobEvent, GraphChange>> kGraphEvent{"kivo://graph"};
 // The event payload: {"kind": "extraction", "status": {...}}.
 nlohmann::ordered_json graph_status_payload(const GraphJobStatus& status);
 // A count saturated into `done` / `total`.
@@ -217,7 +217,7 @@ void describe(F& f, GraphModelStatus& s) {
   f("path", s.path);
   f("llm_installed", s.llm_installed);
 }
-inline constexpr Event<GraphModelStatus> kGraphModelEvent{"kivo://graph-model"};
+inline constexpr TypedEvent<GraphModelStatus> kGraphModelEvent{"kivo://graph-model"};
 
 // How the long store work of the graph (the sweep over the material, the rebuild's purge and
 // requeue, the purge) is cut: each hold of the store lock reads or writes at most `sources` sources

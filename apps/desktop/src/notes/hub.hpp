@@ -78,7 +78,7 @@ void describe(F& f, NotesModelStatus& s) {
   f("label", s.label);
   f("path", s.path);
 }
-inline constexpr Event<NotesModelStatus> kNotesModelEvent{"kivo://notes-model"};
+inline constexpr TypedEvent<NotesModelStatus> kNotesModelEvent{"kivo://notes-model"};
 std::string serialize_notes_model_status(const NotesModelStatus& status);
 
 struct NotesJobStatus {
@@ -104,7 +104,7 @@ void describe(F& f, NotesJobStatus& s) {
   f("queued", s.queued);
   f("waiting_for_recording", s.waiting_for_recording);
 }
-inline constexpr Event<NotesJobStatus> kMeetingNotesEvent{"kivo://meeting-notes"};
+inline constexpr TypedEvent<NotesJobStatus> kMeetingNotesEvent{"kivo://meeting-notes"};
 std::string serialize_notes_job_status(const NotesJobStatus& status);
 
 // The four operations on the model file itself.

@@ -171,7 +171,7 @@ class Registry {
   };
   // Declares an event; a name declared twice is a programming error and panics.
   template <class P>
-  Registry& declare_event(const Event<P>& event) {
+  Registry& declare_event(const TypedEvent<P>& event) {
     add_event(
         EventEntry{std::string(event.name), type_text<P>(catalog_), [](const Value& v) { return type_fault<P>(v); }});
     return *this;

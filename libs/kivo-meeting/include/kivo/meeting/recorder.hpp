@@ -63,13 +63,13 @@ class MeetingHost {
 // Logs "could not emit a meeting event" on failure; never fails.
 void emit_meeting_event(MeetingHost& host, std::string_view event, const nlohmann::ordered_json& payload);
 template <class P>
-void emit_meeting_event(MeetingHost& host, const Event<P>& event, const std::type_identity_t<P>& payload) {
+void emit_meeting_event(MeetingHost& host, const TypedEvent<P>& event, const std::type_identity_t<P>& payload) {
   emit_meeting_event(host, event.name, event_payload(event, payload));
 }
 
 // A gap of the recording as the live page hears of it: the stored gap's fields, under the meeting's id
 // (the page keys its entries by the meeting and the gap's start).
-inline constexpr Event<store::MeetingGap> kMeetingGapEvent{"kivo://meeting-gap"};
+inline constexpr TypedEvent<store::MeetingGap> kMeetingGapEvent{"kivo://meeting-gap"};
 
 enum class MeetingPhase : std::uint8_t { recording, paused, stopping };
 std::string_view phase_text(MeetingPhase p);
@@ -192,10 +192,10 @@ void describe(F& f, MeetingLevel& l) {
   f("mic", l.mic);
   f("system", l.system);
 }
-inline constexpr Event<MeetingState> kMeetingEvent{"kivo://meeting"};
-inline constexpr Event<LiveTranscriptLine> kMeetingTranscriptEvent{"kivo://meeting-transcript"};
-inline constexpr Event<MeetingProblem> kMeetingProblemEvent{"kivo://meeting-problem"};
-inline constexpr Event<MeetingLevel> kMeetingLevelEvent{"kivo://meeting-level"};
+inline constexpr TypedEvent<MeetingState> kMeetingEvent{"kivo://meeting"};
+inline constexpr TypedEvent<LiveTranscriptLine> kMeetingTranscriptEvent{"kivo://meeting-transcript"};
+inline constexpr TypedEvent<MeetingProblem> kMeetingProblemEvent{"kivo://meeting-problem"};
+inline constexpr TypedEvent<MeetingLevel> kMeetingLevelEvent{"kivo://meeting-level"};
 // The state as the `kivo://meeting` event carries it, written from its field list.
 nlohmann::ordered_json meeting_state_json(const MeetingState& s);
 

@@ -417,7 +417,7 @@ class AppHandle {
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   // A declared event with a payload of its type (kivo/core/event.hpp).
   template <class P>
-  Result<void> emit(const Event<P>& event, const std::type_identity_t<P>& payload) const {
+  Result<void> emit(const TypedEvent<P>& event, const std::type_identity_t<P>& payload) const {
     return emit(event.name, event_payload(event, payload));
   }
   // Adds a listener for one event name ("*" for every event); listeners run on the emitting thread.

@@ -179,7 +179,7 @@ class SpeechModelManager {
 using ManagerPtr = std::shared_ptr<SpeechModelManager>;
 using HostPtr = std::shared_ptr<ModelHost>;
 
-inline constexpr Event<ModelStatus> kModelEvent{"kivo://model"};
+inline constexpr TypedEvent<ModelStatus> kModelEvent{"kivo://model"};
 
 // Stores the status and sends it as "kivo://model"; an emission failure is only logged.
 ModelStatus publish_model_status(ModelHost& host, SpeechModelManager& m, const ModelStatus& s);
