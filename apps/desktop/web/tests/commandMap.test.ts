@@ -10,7 +10,7 @@ import { expect, test } from "vitest";
 
 const tool = resolve(import.meta.dirname, "../tools/command-map.mjs");
 
-type Printed = { records?: Record<string, string>; commands?: unknown[] } | string;
+type Printed = { records?: Record<string, string>; commands?: unknown[]; events?: unknown[] } | string;
 
 // A stand-in for kivo-list-commands that prints the given document when asked for `--types`.
 function run(printed: Printed, out?: string) {
@@ -39,6 +39,10 @@ test("the bound commands become the command map, with the declared types and the
       command("list_dictionary", "asynchronous", [["limit", "number | null", true]], "DictionaryEntry[]"),
       command("set_graph_options", "synchronous", [["options", "GraphOptions"]]),
     ],
+    events: [
+      ["kivo://graph-model", "GraphModelStatus"],
+      ["kivo://partial", "string"],
+    ],
   });
   expect(r.status).toBe(0);
   const text = readFileSync(r.target, "utf8");
@@ -52,6 +56,10 @@ test("the bound commands become the command map, with the declared types and the
   expect(text).toContain("  set_graph_options: { args: { options: GraphOptions }; answer: null };");
   expect(text).toContain("  list_dictionary: { args: { limit?: number | null }; answer: DictionaryEntry[] };");
   expect(text).not.toContain("answer: unknown");
+  expect(text).toContain(
+    'export type Events = {\n  "kivo://graph-model": GraphModelStatus;\n  "kivo://partial": string;\n};',
+  );
+  expect(text).toContain("export type EventName = keyof Events;");
 });
 
 test.each([
@@ -69,6 +77,8 @@ test.each([
     "not a record name",
   ],
   ["no commands at all", { commands: [] }, "printed no commands"],
+  ["an event name outside kivo://", { commands: [command("a")], events: [["graph", "null"]] }, "not an event"],
+  ["an event without its payload type", { commands: [command("a")], events: [["kivo://graph"]] }, "not an event"],
   [
     "a command that declares no arguments",
     { commands: [command("get_settings"), command("list_dictionary", "asynchronous", null)] },

@@ -48,7 +48,6 @@ const eventName = /^kivo:\/\/[a-z][a-z-]*$/;
 for (const e of events)
   if (!(Array.isArray(e) && eventName.test(e[0] ?? "") && typeof e[1] === "string" && e[1] !== ""))
     refuse(`not an event: ${JSON.stringify(e)}`);
-if (events.length === 0) refuse("the program printed no events");
 
 const argsType = (c) =>
   c.args.length === 0
