@@ -2,7 +2,6 @@
 // push-to-talk binding, the setup checklist, and the rail's collapsed state.
 import { useEffect, useState } from "react";
 import { invokeCommand, logFailure, setupItems, subscribeWhileMounted, type SetupItem } from "../api/client";
-import type { ModelStatus } from "../api/commands";
 import { startMeetingStore } from "../api/meetingStore";
 import { readSettings } from "../api/settingsStore";
 
