@@ -142,6 +142,16 @@ ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
   std::optional<fs::path> file, aside;
   store::AudioInProgress hold;
   if ((*entry)->audio_file) file = store::resolve_dictation_audio_path(state.data_dir, *(*entry)->audio_file);
+  // A folder where the recording was is not set aside (a rename would carry whatever is in it along
+  // and delete it at the next start): it is removed only when empty, as before, else the dictation
+  // stays and the answer says why.
+  if (std::error_code kind; file && fs::symlink_status(*file, kind).type() == fs::file_type::directory) {
+    std::error_code ec;
+    before_recording_write();
+    fs::remove(*file, ec);
+    if (ec) return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
+    file.reset();
+  }
   if (file) {
     aside = store::set_aside_path(*file);
     hold.add(aside->filename().string());
