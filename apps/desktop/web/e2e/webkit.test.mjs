@@ -270,14 +270,20 @@ test("the graph at 900x600 shows its nodes once its layout has settled", { skip 
     return { x: Math.ceil(left), y: Math.ceil(top), width: Math.floor(right - left), height: Math.floor(bottom - top) };`);
   const window = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 900 && w.height === 600);
   assert.ok(window, "the main window at 900x600 on the display");
-  const image = screenshot(x.display, shotFile("graph-900x600"), window.id);
+  // A busy machine may show the settled layout a few frames late: the picture is looked at again for
+  // a while (a canvas left blank until Fit stays blank however long it is looked at).
   let coloured = 0;
-  for (let j = free.y; j < free.y + free.height; j++)
-    for (let i = free.x; i < free.x + free.width; i++) {
-      const at = (j * image.width + i) * 3;
-      const [r, g, b] = [image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]];
-      if (Math.max(r, g, b) - Math.min(r, g, b) > 80) coloured++;
-    }
+  for (const until = Date.now() + 30000; coloured <= 200 && Date.now() < until;) {
+    const image = screenshot(x.display, shotFile("graph-900x600"), window.id);
+    coloured = 0;
+    for (let j = free.y; j < free.y + free.height; j++)
+      for (let i = free.x; i < free.x + free.width; i++) {
+        const at = (j * image.width + i) * 3;
+        const [r, g, b] = [image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]];
+        if (Math.max(r, g, b) - Math.min(r, g, b) > 80) coloured++;
+      }
+    if (coloured <= 200) await painted(wd);
+  }
   assert.ok(
     coloured > 200,
     `the nodes are drawn in the free part of the canvas (${coloured} coloured pixels in ${JSON.stringify(free)})`,
