@@ -177,6 +177,17 @@ class SessionBus {
 // The processes whose parent is this one and that have not ended, as "<pid> <command line>". With
 // this process a subreaper (prctl PR_SET_CHILD_SUBREAPER), what its children leave when they end
 // comes here too.
+// A file of /proc, or "" when its process ends while it is read (the read then fails with ESRCH,
+// which the stream buffer throws).
+inline std::string read_proc_file(const std::filesystem::path& file) {
+  try {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 inline std::vector<std::string> children_running() {
   std::vector<std::string> out;
   const std::string self = std::to_string(::getpid());
@@ -184,8 +195,7 @@ inline std::vector<std::string> children_running() {
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = read_proc_file(e.path() / "stat");
     // "<pid> (<comm>) <state> <ppid> ...": the command name may hold blanks and brackets.
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
@@ -193,8 +203,7 @@ inline std::vector<std::string> children_running() {
     std::string state, ppid;
     rest >> state >> ppid;
     if (ppid != self || state == "Z" || state == "X") continue;
-    std::ifstream cmdline(e.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    std::string args = read_proc_file(e.path() / "cmdline");
     std::replace(args.begin(), args.end(), '\0', ' ');
     out.push_back(pid + " " + args);
   }
