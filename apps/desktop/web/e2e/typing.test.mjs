@@ -67,6 +67,19 @@ const xdotool = (...args) =>
     .toString()
     .trim();
 
+// The push-to-talk key, pressed and released as real X input. A test that fails while holding it
+// lets it go at its end, so the next test's press is a press and not a key already down.
+let held = false;
+const pressKey = (t) => {
+  xdotool("keydown", "Control_R");
+  if (!held) t.after(() => held && releaseKey());
+  held = true;
+};
+const releaseKey = () => {
+  xdotool("keyup", "Control_R");
+  held = false;
+};
+
 // The test build on the speech file, a shown Chromium whose windows are the targets, and the overlay's
 // page (in the headless browser) for what the person is told.
 async function streamingBackend(t) {
@@ -171,7 +184,7 @@ test(
     const first = await s.target("kivo-first");
     const second = await s.target("kivo-second");
     await first.focus();
-    xdotool("keydown", "Control_R");
+    pressKey(t);
     // The first part is typed while the key is still held.
     await first.page.waitForFunction((el) => el.value !== "", await first.box.elementHandle(), { timeout: 60000 });
     assert.equal(await first.box.inputValue(), "A");
@@ -180,7 +193,7 @@ test(
     await s.saying(
       "You switched windows, so Kivo stopped typing. When you release the key, the whole text goes to the window in front.",
     );
-    xdotool("keyup", "Control_R");
+    releaseKey();
     await s.saying(
       "You switched windows while Kivo was typing, so it stopped typing there. The 1 character it had typed stays in the window you left; the whole text went to the window you switched to.",
     );
@@ -206,7 +219,7 @@ test(
     await note.focus();
     xdotool("type", "--delay", "20", "Note: ");
     await note.page.waitForFunction((el) => el.value === "Note: ", await note.box.elementHandle());
-    xdotool("keydown", "Control_R");
+    pressKey(t);
     await note.page.waitForFunction((el) => el.value !== "Note: ", await note.box.elementHandle(), { timeout: 60000 });
     assert.equal(await note.box.inputValue(), "Note: A");
     // The person moves the caret back before the "A" (the key is held, so the arrow goes by a word).
@@ -214,7 +227,7 @@ test(
     await s.saying(
       "You pressed a key or clicked, so Kivo stopped typing. When you release the key, what it has not typed goes to the clipboard.",
     );
-    xdotool("keyup", "Control_R");
+    releaseKey();
     await s.saying(
       "You pressed a key or clicked while Kivo was typing, so it stopped typing there. The 1 character it had typed stays where it was; the whole text is on the clipboard \u2014 press Ctrl+V.",
     );
@@ -232,7 +245,7 @@ test(
   async (t) => {
     const s = await streamingBackend(t);
     const editor = await s.gtkEditor("kivo-gtk-editor", "The quick brown fox ");
-    xdotool("keydown", "Control_R");
+    pressKey(t);
     await until(() => editor.text() !== "The quick brown fox ", 60000, "the first part typed");
     assert.equal(editor.text(), "The quick brown fox A");
     // Shift+Home under the held Right Ctrl selects everything up to the start of the document.
@@ -240,7 +253,7 @@ test(
     await s.saying(
       "You pressed a key or clicked, so Kivo stopped typing. When you release the key, what it has not typed goes to the clipboard.",
     );
-    xdotool("keyup", "Control_R");
+    releaseKey();
     await s.saying(
       "You pressed a key or clicked while Kivo was typing, so it stopped typing there. The 1 character it had typed stays where it was; the rest is on the clipboard \u2014 press Ctrl+V.",
     );
@@ -258,14 +271,15 @@ test(
   async (t) => {
     const s = await streamingBackend(t);
     const term = await s.xterm("kivo-xterm");
-    xdotool("keydown", "Control_R");
+    pressKey(t);
     await until(() => term.text() !== "", 60000, "the first part typed");
     assert.equal(term.text(), "A");
     // A click selects in a terminal; its caret stays where the stream left it.
     xdotool("mousemove", "--window", term.id, "40", "20", "click", "1");
-    await until(() => term.text() !== "A", 60000, "the second part typed while the key is held");
+    // The terminal receives the part a byte at a time: it is read once it is as long as the part.
+    await until(() => term.text().length >= "Ababab".length, 60000, "the second part typed while the key is held");
     assert.equal(term.text(), "Ababab");
-    xdotool("keyup", "Control_R");
+    releaseKey();
     await until(() => term.text() !== "Ababab", 30000, "the release");
     assert.equal(term.text(), "Ababab.");
     const stopped = s.kivo.warnings().filter((w) => w.includes("while streaming"));
@@ -285,9 +299,9 @@ test(
     const dictate = async (target, before) => {
       target.focus();
       target.click();
-      xdotool("keydown", "Control_R");
+      pressKey(t);
       await until(() => target.text() === `${before}Ababab`, 60000, `"${before}Ababab" while the key is held`);
-      xdotool("keyup", "Control_R");
+      releaseKey();
       await until(() => target.text() !== `${before}Ababab`, 30000, "the release");
       assert.equal(target.text(), `${before}Ababab.`);
     };
@@ -315,9 +329,9 @@ test(
     assert.ok(!added.error, JSON.stringify(added));
     const term = await s.xterm("kivo-xterm-layout");
     const dictate = async (before) => {
-      xdotool("keydown", "Control_R");
+      pressKey(t);
       await until(() => term.text().endsWith("\u00f1"), 60000, "the dictation typed while the key is held");
-      xdotool("keyup", "Control_R");
+      releaseKey();
       await until(() => term.text().endsWith("."), 30000, "the release");
       assert.equal(term.text(), `${before}Ababab \u00eb\u00e9\u00e0\u20ac\u00f1.`);
     };
