@@ -198,7 +198,7 @@ test(
       "You switched windows while Kivo was typing, so it stopped typing there. The 1 character it had typed stays in the window you left; the whole text went to the window you switched to.",
     );
     assert.equal(await first.box.inputValue(), "A");
-    await second.page.waitForFunction((el) => el.value !== "", await second.box.elementHandle());
+    await second.page.waitForFunction((el) => el.value.length >= "Ababab.".length, await second.box.elementHandle());
     assert.equal(await second.box.inputValue(), "Ababab.");
   },
 );
