@@ -77,7 +77,7 @@ bool write_tone(const std::filesystem::path& path, std::uint32_t n = 8000, std::
 constexpr const char* kUsage =
     "usage: kivo-e2e-seed <data folder> [KIND=N ...]\n"
     "Seeds the database of a data folder for the browser tests. KIND is one of notifications, history,\n"
-    "long, audio, meetings, chats, graph, chain, meeting-notice; N is a count.\n";
+    "long, audio, meetings, chats, graph, chain, meeting-notice; N is a count (at least 12 for graph).\n";
 
 constexpr std::string_view kKinds[] = {"notifications", "history", "long",  "audio",         "meetings",
                                        "chats",         "graph",   "chain", "meeting-notice"};
@@ -94,6 +94,10 @@ std::optional<std::pair<std::string_view, int>> seed_argument(std::string_view a
   if (std::find(std::begin(kKinds), std::end(kKinds), key) == std::end(kKinds)) return std::nullopt;
   return std::pair{key, n};
 }
+
+// The review cards of a graph seed are about Entity 2 to Entity 12, so a smaller graph has no room
+// for them.
+constexpr int kLeastGraph = 12;
 
 int main(int argc, char** argv) {
   using namespace kivo::store;
@@ -112,11 +116,19 @@ int main(int argc, char** argv) {
                  argv[1][0] ? argv[1] : "an empty text", kUsage);
     return 2;
   }
-  for (int i = 2; i < argc; ++i)
-    if (!seed_argument(argv[i])) {
+  for (int i = 2; i < argc; ++i) {
+    const auto arg = seed_argument(argv[i]);
+    if (!arg) {
       std::fprintf(stderr, "kivo-e2e-seed: %s is not KIND=N\n%s", argv[i], kUsage);
       return 2;
     }
+    if (arg->first == "graph" && arg->second < kLeastGraph) {
+      std::fprintf(stderr,
+                   "kivo-e2e-seed: %s is too small: a graph has at least %d entities, as its review cards need\n",
+                   argv[i], kLeastGraph);
+      return 2;
+    }
+  }
   auto db = open_database(database_path(argv[1]));
   if (!db) return fail("open", db.error().message());
   for (int i = 2; i < argc; ++i) {

@@ -37,6 +37,9 @@ TEST(SeedTool, RefusesWhatItDoesNotKnowBeforeMakingAnything) {
            {"data history=two", "history=two is not KIND=N"},
            {"data unicorns=3", "unicorns=3 is not KIND=N"},
            {"data history=2 chats=-1", "chats=-1 is not KIND=N"},
+           {"data graph=0", "graph=0 is too small: a graph has at least 12 entities"},
+           {"data history=2 graph=9", "graph=9 is too small: a graph has at least 12 entities"},
+           {"data graph=11", "graph=11 is too small: a graph has at least 12 entities"},
        }) {
     SCOPED_TRACE(args);
     const auto r = run_seed(args);
@@ -44,10 +47,13 @@ TEST(SeedTool, RefusesWhatItDoesNotKnowBeforeMakingAnything) {
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
     EXPECT_EQ(r.left, std::vector<std::string>{});
   }
-  // What it knows it seeds.
-  const auto seeded = run_seed("data history=2 chats=1");
-  EXPECT_EQ(seeded.code, 0) << seeded.err;
-  EXPECT_EQ(seeded.left, std::vector<std::string>{"data"});
+  // What it knows it seeds, the smallest graph with every review card among it.
+  for (const char* args : {"data history=2 chats=1", "data graph=12 chain=1"}) {
+    SCOPED_TRACE(args);
+    const auto seeded = run_seed(args);
+    EXPECT_EQ(seeded.code, 0) << seeded.err;
+    EXPECT_EQ(seeded.left, std::vector<std::string>{"data"});
+  }
 }
 
 }  // namespace
