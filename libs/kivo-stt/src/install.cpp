@@ -393,7 +393,8 @@ ModelResult<fs::path> install_model_file(const fs::path& models, const ModelFile
   send(InstallPhase::checking());
   const fs::path model_dir = models / spec.id;
   const fs::path installed = model_dir / spec.file;
-  if (model_file_marker_valid(models, spec)) {
+  // A file removed by hand leaves its marker behind: that folder is replaced like one without a marker.
+  if (std::error_code ec; model_file_marker_valid(models, spec) && fs::is_regular_file(installed, ec)) {
     log::info("model file already installed", {{"model", spec.id}, {"dir", model_dir}}, kTarget);
     send(InstallPhase::installed());
     return installed;

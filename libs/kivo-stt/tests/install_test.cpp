@@ -348,6 +348,13 @@ TEST_F(InstallTest, SingleFileInstall) {
   EXPECT_EQ(server_.requests().size(), requests);
   EXPECT_FALSE(fs::exists(models_ / "notes-model" / "leftover"));
   EXPECT_TRUE(model_file_marker_valid(models_, spec));
+  // The marker without its file (removed by hand): fetched again.
+  fs::remove(models_ / "notes-model" / "notes.gguf");
+  r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(read_file(*r) == bytes) << "the file is back whole";
+  EXPECT_GT(server_.requests().size(), requests);
+  EXPECT_TRUE(model_file_marker_valid(models_, spec));
 }
 
 TEST_F(InstallTest, SingleFileCancelIsNotAFailure) {

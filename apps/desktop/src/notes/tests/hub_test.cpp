@@ -433,6 +433,13 @@ TEST(NotesModelInstall, ResumeCancelAndBadDigest) {
   EXPECT_EQ(notes_model_status_snapshot(*hub).phase, "missing");
   EXPECT_EQ(f.host->phases("kivo://notes-model").back(), "missing");
   EXPECT_EQ(notes_model_status_snapshot(*new_language_model_hub(f.models, spec)).phase, "missing");
+  // Downloading it again fetches the file again: the marker left behind is no install.
+  const auto fetched = server.requests().size();
+  install_notes_model(f.host, hub);
+  ASSERT_TRUE(eventually([&] { return !hub->install_slot.copy(); }, 60000ms));
+  EXPECT_GT(server.requests().size(), fetched);
+  EXPECT_TRUE(std::filesystem::is_regular_file(llm::language_model_file_path(f.models, spec)));
+  EXPECT_EQ(notes_model_status_snapshot(*hub).phase, "installed");
 
   // Cancel while the server stalls: "missing" with the pause sentence, no failure, the part kept.
   Fixture g;
