@@ -26,6 +26,8 @@
 // `kivo-list-commands` (apps/desktop/tools) prints every bound command with its kind, one per line.
 #include <functional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,29 @@
 namespace kivo::desktop {
 
 using ipc::Kind;
+
+// The record a handler takes its arguments as: the type of its last parameter, for a function or a
+// lambda that is not generic; none for anything else.
+template <class F, class = void>
+struct HandlerArguments {};
+template <class R, class... P>
+requires(sizeof...(P) > 0) struct HandlerArguments<R (*)(P...)> {
+  using type = std::remove_cvref_t<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
+};
+template <class C, class R, class... P>
+struct HandlerArguments<R (C::*)(P...) const> : HandlerArguments<R (*)(P...)> {};
+template <class F>
+struct HandlerArguments<F, std::void_t<decltype(&F::operator())>> : HandlerArguments<decltype(&F::operator())> {};
+template <class F>
+using handler_arguments_t = typename HandlerArguments<std::decay_t<F>>::type;
+
+// A handler whose arguments are one record (kivo/ipc/args.hpp, `read_arguments`), after the
+// parameters `P` every handler of its form gets.
+template <class F, class... P>
+concept TakesArgumentRecord = requires {
+  typename handler_arguments_t<F>;
+}
+&&Described<handler_arguments_t<F>>&& std::is_invocable_r_v<ipc::Answer, F&, P..., const handler_arguments_t<F>&>;
 
 // Binds the handlers of one family into the registry.
 class CommandBinder {
@@ -52,6 +77,39 @@ class CommandBinder {
   // types for the front end: `c.on(...).takes<GraphOptions>("options").answers<Settings>()`.
   ipc::Registry::Signature on(std::string_view name, Kind kind, StateHandler handler);
   ipc::Registry::Signature on_app(std::string_view name, Kind kind, AppHandler handler);
+  // A handler that takes its arguments as one record, its last parameter: the binder declares the
+  // record's fields as the command's arguments and reads them before the handler runs, so the
+  // record is the one place the keys are written.
+  //   ipc::Answer set_call_audio(const shell::AppHandle&, AppState&, const ipc::Call&, const CallAudioArgs&);
+  //   c.on("set_call_audio", Kind::asynchronous, set_call_audio).answers<Settings>();
+  template <class F>
+  requires TakesArgumentRecord<F, const shell::AppHandle&, AppState&, const ipc::Call&> ipc::Registry::Signature on(
+      std::string_view name, Kind kind, F handler) {
+    using A = handler_arguments_t<F>;
+    auto signature = on(name, kind,
+                        StateHandler([handler = std::move(handler)](const shell::AppHandle& app, AppState& state,
+                                                                    const ipc::Call& call) -> ipc::Answer {
+                          auto args = ipc::read_arguments<A>(call.command, call.args);
+                          if (!args) return std::unexpected(std::move(args).error());
+                          return handler(app, state, call, *args);
+                        }));
+    signature.template takes_fields<A>();
+    return signature;
+  }
+  template <class F>
+  requires TakesArgumentRecord<F, const shell::AppHandle&, const ipc::Call&> ipc::Registry::Signature on_app(
+      std::string_view name, Kind kind, F handler) {
+    using A = handler_arguments_t<F>;
+    auto signature = on_app(
+        name, kind,
+        AppHandler([handler = std::move(handler)](const shell::AppHandle& app, const ipc::Call& call) -> ipc::Answer {
+          auto args = ipc::read_arguments<A>(call.command, call.args);
+          if (!args) return std::unexpected(std::move(args).error());
+          return handler(app, call, *args);
+        }));
+    signature.template takes_fields<A>();
+    return signature;
+  }
   // For a family that binds plain handlers of its own (the application handle is the call's
   // `context`, a shell::AppHandle).
   ipc::Registry& registry() { return registry_; }

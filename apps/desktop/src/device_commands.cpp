@@ -27,8 +27,18 @@ ipc::Answer list_outputs() {
   return ipc::answer_value(*outs);
 }
 
-ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "id"));
+// The microphone chosen: its id, or none for the system's default.
+struct MicrophoneChoice {
+  std::optional<std::string> id;
+};
+template <class F>
+void describe(F& f, MicrophoneChoice& a) {
+  f.record("MicrophoneChoice");
+  f("id", a.id);
+}
+
+ipc::Answer set_microphone(const shell::AppHandle&, AppState& state, const ipc::Call&, const MicrophoneChoice& a) {
+  const auto& id = a.id;
   if (id)
     if (auto e = too_long(kDeviceIdBound, *id)) return fail(*e);
   auto change = change_settings(state, [&](Settings& s) { s.input_device = id; });
@@ -41,9 +51,18 @@ ipc::Answer set_microphone(AppState& state, const ipc::Call& call) {
   return answer_settings(change.copy);
 }
 
-ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
-  auto device = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "device"));
-  const std::string trimmed(trim_unicode_space(device));
+// The output a meeting records: "auto" or a device id.
+struct CallAudioChoice {
+  std::string device;
+};
+template <class F>
+void describe(F& f, CallAudioChoice& a) {
+  f.record("CallAudioChoice");
+  f("device", a.device);
+}
+
+ipc::Answer set_call_audio(const shell::AppHandle&, AppState& state, const ipc::Call&, const CallAudioChoice& a) {
+  const std::string trimmed(trim_unicode_space(a.device));
   if (trimmed.empty()) return fail("meeting audio must be auto or a device id");
   if (auto e = too_long(kDeviceIdBound, trimmed)) return fail(*e);
   auto change = change_settings(state, [&](Settings& s) { s.meeting.loopback_device = trimmed; });
@@ -56,24 +75,15 @@ ipc::Answer set_call_audio(AppState& state, const ipc::Call& call) {
 }  // namespace
 
 void bind_device_choice_commands(CommandBinder& c) {
-  c.on_app("list_microphones", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
-     return list_microphones();
-   })
+  c.on_app("list_microphones", Kind::asynchronous,
+           [](const shell::AppHandle&, const ipc::Call&) { return list_microphones(); })
       .takes_nothing()
       .answers<std::vector<audio::MicrophoneInfo>>();
-  c.on_app("list_outputs", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) {
-     return list_outputs();
-   })
+  c.on_app("list_outputs", Kind::asynchronous, [](const shell::AppHandle&, const ipc::Call&) { return list_outputs(); })
       .takes_nothing()
       .answers<std::vector<audio::OutputDeviceInfo>>();
-  c.on("set_microphone", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_microphone(state, call); })
-      .takes<std::optional<std::string>>("id")
-      .answers<Settings>();
-  c.on("set_call_audio", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_call_audio(state, call); })
-      .takes<std::string>("device")
-      .answers<Settings>();
+  c.on("set_microphone", Kind::asynchronous, set_microphone).answers<Settings>();
+  c.on("set_call_audio", Kind::asynchronous, set_call_audio).answers<Settings>();
 }
 
 }  // namespace kivo::desktop

@@ -409,6 +409,79 @@ TEST(Dispatcher, AHandlerReadsOnlyWhatItsBinderDeclares) {
   EXPECT_EQ(answers.by_tag["plain"].front(), Answer(Json{"7"}));
 }
 
+// The arguments of a command as one record.
+struct RenameArgs {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  HoldPolicy hold;
+};
+template <class F>
+void describe(F& f, RenameArgs& a) {
+  f.record("RenameArgs");
+  f("id", a.id);
+  f("title", a.title);
+  f("hold", a.hold);
+}
+struct AliasedArgs {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, AliasedArgs& a) {
+  f.record("AliasedArgs");
+  f("id", a.id, field_alias("entity_id"));
+}
+
+// A command whose arguments are one record: its binder declares the record's fields as it would
+// declare each by hand, and the call is read field by field in the record's order, the first that
+// cannot be read giving the call's error, as a read of each key by hand would.
+TEST(Dispatcher, ArgumentsTakenAsOneRecordAreDeclaredAndReadFromItsFields) {
+  auto reg = std::make_shared<Registry>();
+  reg->bind("rename", Kind::synchronous, [](const Call& call) -> Answer {
+    auto a = KIVO_TRY(read_arguments<RenameArgs>(call.command, call.args));
+    return answer_text(std::to_string(a.id) + "/" + a.title.value_or("-") + "/" + std::to_string(a.hold.min_hold_ms));
+  });
+  reg->signature("rename").takes_fields<RenameArgs>();
+  EXPECT_EQ(*reg->find("rename")->types.args,
+            (std::vector<ArgType>{
+                {"id", "number", false}, {"title", "string | null", true}, {"hold", "HoldPolicyArg", false}}));
+  const std::string head = "invalid args `";
+  const struct {
+    const char* args;
+    std::string answer;  // the text answered, or the error
+    bool ok;
+  } cases[] = {
+      {R"({"id":7,"hold":{}})", "7/-/150", true},
+      {R"({"hold":{"min_hold_ms":9},"title":"Plan","id":7,"other":1})", "7/Plan/9", true},
+      {R"({"id":7,"title":null,"hold":[20]})", "7/-/20", true},
+      {R"({"hold":{}})", "invalid args `id` for command `rename`: command rename missing required key id", false},
+      {R"({"id":"7","title":3})", "invalid args `id` for command `rename`: invalid type: string \"7\", expected i64",
+       false},
+      {R"({"id":7,"title":3})",
+       "invalid args `title` for command `rename`: invalid type: integer `3`, expected a string", false},
+      {R"({"id":7})", "invalid args `hold` for command `rename`: command rename missing required key hold", false},
+      {R"({"id":7,"hold":{"min_hold_ms":-1}})",
+       "invalid args `hold` for command `rename`: invalid value: integer `-1`, expected u64", false},
+  };
+  Dispatcher d(reg, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::optional<Answer> got;
+    ASSERT_TRUE(d.dispatch(Call{"rename", Args::json(c.args), "main", Responder([&](Answer a) { got = a; }), {}}));
+    ASSERT_TRUE(got);
+    if (c.ok) {
+      ASSERT_TRUE(*got) << got->error();
+      EXPECT_EQ((*got)->text, "\"" + c.answer + "\"");
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error(), c.answer);
+    }
+  }
+  // An argument has one key.
+  reg->bind("aliased", Kind::synchronous, [](const Call&) { return answer_null(); });
+  EXPECT_THROW(reg->signature("aliased").takes_fields<AliasedArgs>(), PanicError);
+  EXPECT_THROW((void)read_arguments<AliasedArgs>("aliased", Args::json(R"({"id":1})")), PanicError);
+}
+
 TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
   auto reg = std::make_shared<Registry>();
   reg->bind("list_history", Kind::asynchronous, [](const Call&) { return answer_null(); });

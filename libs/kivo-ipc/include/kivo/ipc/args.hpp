@@ -9,6 +9,8 @@
 //   auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call, "limit"));   // std::optional<u32>
 //   auto body = KIVO_TRY(ipc::required<ipc::EntityTypeBody>(call, "body"));
 //
+// or, for a command whose arguments are one record, all at once (`read_arguments` below).
+//
 // Records are read field by field from an object (members in ascending byte order of their keys,
 // unknown keys skipped unread, a field given twice refused, missing fields at the record's
 // defaults) or from an array of the field values in field order.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "kivo/core/fields.hpp"
+#include "kivo/core/thread.hpp"
 #include "kivo/ipc/json.hpp"
 #include "kivo/ipc/types.hpp"
 
@@ -302,6 +305,64 @@ std::expected<std::optional<T>, std::string> optional(std::string_view command, 
   auto v = ArgReader<T>::read(*l.value);
   if (!v) return std::unexpected(command_error(command, key, v.error()));
   return std::optional<T>(std::move(*v));
+}
+
+// ---- the arguments of a call as one record ----
+//
+// A command whose arguments are one record has them read whole before its handler runs: each field
+// is the argument under the field's key, read in the record's order as `required` reads it, or as
+// `optional` when the field is an optional (the call may then leave it out or give null). Its binder
+// declares the same fields (`Registry::Signature::takes_fields`), so the record is the one place the
+// command's keys are written:
+//
+//   struct SetMicrophoneArgs {
+//     std::optional<std::string> id;
+//   };
+//   template <class F>
+//   void describe(F& f, SetMicrophoneArgs& a) {
+//     f.record("SetMicrophoneArgs");
+//     f("id", a.id);
+//   }
+//
+// An argument has one key: a field with a second key is a programming error and panics.
+inline void refuse_second_key(std::string_view record, std::string_view key, const FieldOptions& o) {
+  if (!o.alias.empty())
+    panic("the argument `" + std::string(key) + "` of " + std::string(record) + " has a second key");
+}
+
+struct ArgumentFields {
+  std::string_view command;
+  const Args& args;
+  std::string_view name;
+  std::optional<std::string> error;  // the first argument that could not be read
+  void record(std::string_view n) { name = n; }
+  template <class M>
+  void operator()(std::string_view key, M& member, FieldOptions o = {}) {
+    refuse_second_key(name, key, o);
+    if (error) return;
+    if constexpr (is_optional_type<M>) {
+      auto v = optional<typename M::value_type>(command, args, key);
+      if (v)
+        member = std::move(*v);
+      else
+        error = std::move(v).error();
+    } else {
+      auto v = required<M>(command, args, key);
+      if (v)
+        member = std::move(*v);
+      else
+        error = std::move(v).error();
+    }
+  }
+};
+
+template <Described A>
+std::expected<A, std::string> read_arguments(std::string_view command, const Args& args) {
+  A out{};
+  ArgumentFields fields{command, args, {}, std::nullopt};
+  describe(fields, out);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
 }
 
 }  // namespace kivo::ipc

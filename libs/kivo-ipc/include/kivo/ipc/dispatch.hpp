@@ -136,6 +136,16 @@ class Registry {
       if (!entry_.types.args) entry_.types.args.emplace();
       return *this;
     }
+    // The command takes the fields of the record `A` as its arguments, each under its key, in the
+    // record's order (read by `read_arguments<A>`, args.hpp).
+    template <Described A>
+    Signature& takes_fields() {
+      takes_nothing();
+      DeclareFields declare{*this, {}};
+      A probe{};
+      describe(declare, probe);
+      return *this;
+    }
     template <class T>
     Signature& answers() {
       entry_.types.answer = type_text<T>(catalog_);
@@ -144,6 +154,16 @@ class Registry {
     }
 
    private:
+    struct DeclareFields {
+      Signature& signature;
+      std::string_view name;
+      void record(std::string_view n) { name = n; }
+      template <class M>
+      void operator()(std::string_view key, M&, FieldOptions o = {}) {
+        refuse_second_key(name, key, o);
+        signature.takes<M>(key);
+      }
+    };
     Entry& entry_;
     TypeCatalog& catalog_;
   };
