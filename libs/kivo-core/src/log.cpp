@@ -183,35 +183,37 @@ bool append_line(Pipeline& p, std::string_view line) {
   return false;
 }
 
+// Writes one line into the day's file, opening the next day's file at midnight.
+void write_line(Pipeline* p, const std::string& line) {
+  auto now = p->clock->wall_now();
+  if (now >= p->next_midnight) {
+    if (const int f = open_day_file(p->dir, now); f >= 0) {
+      ::close(p->fd);
+      p->fd = f;
+      p->torn = false;
+    } else {
+      console::write("kivo: cannot open the log file of the new day in " + p->dir.string() + "\n");
+    }
+    p->next_midnight = next_utc_midnight(now);
+  }
+  if (append_line(*p, line))
+    p->written.fetch_add(1, std::memory_order_relaxed);
+  else
+    p->dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 void writer_loop(Pipeline* p) {
   pthread_setname_np(pthread_self(), "log-writer");
   for (;;) {
-    // Nothing left once the pipeline stops: the writer ends.
-    auto next = p->queue.wait([](const Pipeline::Queue& q) { return (!q.lines.empty() && !q.paused) || q.stopping; },
-                              [](Pipeline::Queue& q) -> std::optional<std::string> {
-                                if (q.lines.empty()) return std::nullopt;
-                                auto line = std::move(q.lines.front());
-                                q.lines.pop_front();
-                                return line;
-                              });
-    if (!next) break;
-    const std::string line = std::move(*next);
-    auto now = p->clock->wall_now();
-    if (now >= p->next_midnight) {
-      if (const int f = open_day_file(p->dir, now); f >= 0) {
-        ::close(p->fd);
-        p->fd = f;
-        p->torn = false;
-      } else {
-        console::write("kivo: cannot open the log file of the new day in " + p->dir.string() + "\n");
-      }
-      p->next_midnight = next_utc_midnight(now);
-    }
-    if (append_line(*p, line))
-      p->written.fetch_add(1, std::memory_order_relaxed);
-    else
-      p->dropped.fetch_add(1, std::memory_order_relaxed);
-    p->queue.with([](Pipeline::Queue& q) { ++q.done; });
+    // The writer takes every queued line at once and counts them handled when all are written: a
+    // waiting flush is woken once a batch, not twice a line, which on a busy machine is most of the
+    // cost. Nothing left once the pipeline stops: the writer ends.
+    const std::deque<std::string> batch =
+        p->queue.wait([](const Pipeline::Queue& q) { return (!q.lines.empty() && !q.paused) || q.stopping; },
+                      [](Pipeline::Queue& q) { return std::exchange(q.lines, {}); });
+    if (batch.empty()) break;
+    for (const std::string& line : batch) write_line(p, line);
+    p->queue.with([n = batch.size()](Pipeline::Queue& q) { q.done += n; });
   }
 }
 
@@ -375,10 +377,17 @@ void flush() {
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p) return;
   const std::uint64_t target = p->queue.with([](const Pipeline::Queue& q) { return q.enqueued; });
-  // a flush that times out still returns: the writer keeps draining on its own.
-  (void)p->queue.wait_until(
-      system_clock(), system_clock().now() + std::chrono::seconds(5),
-      [&](const Pipeline::Queue& q) { return q.done >= target || (q.stopping && q.lines.empty()); });
+  const auto reached = [&](const Pipeline::Queue& q) { return q.done >= target || (q.stopping && q.lines.empty()); };
+  // The bound is the writer's progress, not the clock alone: a flush waits for a writer that is slow
+  // (a busy machine) as long as it keeps writing, and returns after 5 s in which it wrote nothing (a
+  // file system that stopped answering); the writer then keeps draining on its own.
+  const auto progress = [p] { return p->written.load() + p->dropped.load(); };
+  for (std::uint64_t before = progress();;) {
+    if (p->queue.wait_until(system_clock(), system_clock().now() + std::chrono::seconds(5), reached)) return;
+    const std::uint64_t now = progress();
+    if (now == before) return;
+    before = now;
+  }
 }
 
 LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& o) noexcept {

@@ -251,9 +251,14 @@ test("the graph at 900x600 shows its nodes once its layout has settled", { skip 
   const { x, wd } = await onASoundServer(t, ["graph=60"]);
   await wd.call("POST", "/window/rect", { width: 900, height: 600, x: 0, y: 0 });
   await wd.waitFor("return innerWidth === 900 && innerHeight === 600", 60000, "the window at 900x600");
-  await wd.execute("location.hash = '#/insights?view=knowledge'");
   // The force layout runs once the view is drawn ("Stabilizing…"), and the view settles when it stops.
-  await wd.waitFor("return document.querySelector('.k-stabilizing') !== null", 120000, "the graph's layout to run");
+  // On a busy machine the line may come and go between two looks, so an observer set up before the
+  // view opens notes that it was there.
+  await wd.execute(`window.kivoLayoutRan = false;
+    new MutationObserver(() => { if (document.querySelector('.k-stabilizing')) window.kivoLayoutRan = true; })
+      .observe(document.body, { childList: true, subtree: true });`);
+  await wd.execute("location.hash = '#/insights?view=knowledge'");
+  await wd.waitFor("return window.kivoLayoutRan", 120000, "the graph's layout to run");
   await wd.waitFor(
     `return document.querySelector('.k-stabilizing') === null
        && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`,
