@@ -8,9 +8,9 @@
 # `libs/kivo-core`), a name in backticks is a folder or file of `apps/desktop/src` (`notes/`,
 # `app_error.hpp`); "system libraries only" and "no other Kivo library" allow none, and "every library
 # and the application's folders" every one. What is checked is each folder's own code; tests,
-# benchmarks, fuzzers and the shared test helpers (`kivo/testing`) may use what they need. A file of a
-# feature folder that is part of the application itself (a source of `kivo-desktop-lib`, or the header
-# of one) counts as `apps/desktop/src`.
+# benchmarks, fuzzers and the shared test helpers (`kivo/testing`) may use what they need. Every file
+# belongs to the folder that holds it: the application's own code lives at the top of `apps/desktop/src`,
+# so no file of a feature folder may reach back up into it.
 #   layering_check.py [REPOSITORY_ROOT]
 import os
 import re
@@ -76,8 +76,6 @@ def main():
     libraries = sorted(f"libs/{d}" for d in os.listdir("libs") if os.path.isdir(f"libs/{d}"))
     features = sorted(f"{APP}/{d}" for d in os.listdir(APP) if os.path.isdir(f"{APP}/{d}") and d != "assets")
     shared_files = [f"{APP}/{f}" for f in ("app_error.hpp",)]
-    desktop_cmake = read("apps/desktop/CMakeLists.txt").split("kivo_library(NAME kivo-desktop-lib", 1)[1]
-    app_sources = {f"apps/desktop/{s}" for s in re.findall(r"\bsrc/[\w/]+\.cpp", desktop_cmake.split("DEPS", 1)[0])}
 
     for folder in libraries + features + shared_files:
         if folder not in rows:
@@ -88,8 +86,6 @@ def main():
             return path
         if path.startswith("libs/"):
             return "/".join(path.split("/")[:2])
-        if path in app_sources or os.path.splitext(path)[0] + ".cpp" in app_sources:
-            return APP
         for f in features:
             if path.startswith(f + "/"):
                 return f

@@ -3,7 +3,7 @@
 // dispatcher, bound family by family next to the code it calls. What is bound is what there is.
 //
 // Adding a command is a named body and one line in its family's binder (a `bind_..._commands`
-// function in the family's command file, e.g. scratchpad_commands.cpp or notes/job_commands.cpp).
+// function in the family's command file, e.g. scratchpad_commands.cpp or notes_job_commands.cpp).
 // The line names the command and says where it runs: `Kind::synchronous` on the command thread, in
 // the order calls arrive, `Kind::asynchronous` on the worker pool:
 //   ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
@@ -18,7 +18,7 @@
 // checks both directions. A command that deletes stored records for good goes in
 // `main_window_commands` (command_interface.cpp).
 //
-// A new family is its command file (in the feature's folder, listed in the sources of
+// A new family is its command file (at the top of src/, beside this one, listed in the sources of
 // `kivo-desktop-lib`, apps/desktop/CMakeLists.txt), its binder declared below, and one line in
 // `bind_command_families` (command_interface.cpp). The meeting family binds onto the registry itself
 // (`c.registry()`, meeting/commands.hpp), so its tests can bind it over a context of their own.

@@ -1,7 +1,7 @@
 // The calls into the subsystems built elsewhere (meetings, notes, chat, graph jobs, speech, devices),
 // one section per subsystem, each a thin call into the library or folder that does the work. The
-// hosts through which the subsystems reach the application live beside them (meeting/host.cpp,
-// notes/host.cpp, graph/host.cpp, speech/model_host.cpp).
+// hosts through which the subsystems reach the application live beside them (meeting_host.cpp,
+// notes_host.cpp, graph_host.cpp, speech_model_host.cpp).
 #include "subsystems.hpp"
 
 #include <chrono>

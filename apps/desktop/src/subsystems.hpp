@@ -59,7 +59,7 @@ void run_meeting_retention(fs::path data_dir, store::StoreHandle store, SharedSe
 // The `kivo-media` scheme: answered on the media responders, a whole file streamed in pieces.
 void handle_media_request(const shell::AppHandle& app, const shell::UriRequest& request, shell::UriResponder respond);
 // What the meeting code reaches the application through: events, the indicator, notifications
-// (meeting/host.cpp).
+// (meeting_host.cpp).
 std::shared_ptr<meeting::MeetingHost> make_meeting_host(const shell::AppHandle& app);
 // The services a meeting start needs, from the application state.
 meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState& state);
@@ -73,7 +73,7 @@ meeting::MeetingServices meeting_services(const shell::AppHandle& app, AppState&
 std::string language_model_row(const std::optional<std::string>& setting);
 std::shared_ptr<LanguageModelHub> new_language_model_hub(fs::path models_dir, std::string row_id);
 // What the hub, the meeting jobs and the chat reach the rest of the program through: events,
-// notifications, the store, the recorder, the chat model, the graph and the settings (notes/host.cpp).
+// notifications, the store, the recorder, the chat model, the graph and the settings (notes_host.cpp).
 std::shared_ptr<notes::NotesHost> make_notes_host(const shell::AppHandle& app);
 
 // ---- Chat.
@@ -91,7 +91,7 @@ struct OntologySeedCounts {
                                                                      bool clear_marks);
 std::shared_ptr<GraphEngine> new_graph_engine(fs::path models_dir);
 // What the graph engine reaches the application through: events, the store, the settings, the
-// language-model hub, the recorder, the chat model and the reasoning steps (graph/host.cpp).
+// language-model hub, the recorder, the chat model and the reasoning steps (graph_host.cpp).
 std::shared_ptr<graphjobs::GraphHost> make_graph_host(const shell::AppHandle& app);
 // Records a source for extraction when the graph reads that kind; otherwise only logs.
 // Hands stored material to the knowledge graph (on the caller's thread; never fails the caller).
@@ -115,7 +115,7 @@ stt::SpeechModelSpec speech_model_spec(std::string_view row_id);
 bool speech_model_marker_valid(const fs::path& models_dir, const std::string& row_id);
 using stt::selected_speech_model_ready;
 // What the speech-model manager reaches outside its library through: events, notifications, the
-// settings file, free disk space (speech/model_host.cpp).
+// settings file, free disk space (speech_model_host.cpp).
 std::shared_ptr<stt::ModelHost> make_model_host(const shell::AppHandle& app);
 void spawn_speech_model_load(const shell::AppHandle& app, std::shared_ptr<SpeechModelManager> speech);
 

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "graph_command_fixture.hpp"
-#include "graph/graph_command_support.hpp"
+#include "graph_command_support.hpp"
 
 namespace kivo::desktop::testing {
 namespace {
