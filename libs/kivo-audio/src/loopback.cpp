@@ -382,19 +382,28 @@ void LoopbackRun::level_and_silence(std::span<const float> mono, Clock::time_poi
   hold_rms_ = std::max(hold_rms_, rms);
   hold_peak_ = std::max(hold_peak_, peak);
   hold_clipped_ |= peak >= 1.0f;
+  // The silence check covers everything read since the last reading, not just this pass: one
+  // packet of zeros in the middle of sound is not a silent output.
+  hold_all_zero_ &= all_zero;
+  hold_sum_ += sum;
+  hold_frames_ += mono.size();
   if (!last_level_ || now - *last_level_ > std::chrono::nanoseconds(33'333'332)) {
     // Readings never take the channel's last slot: a failure must still find room when nobody has
     // read them.
     (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Level{hold_rms_, hold_peak_, hold_clipped_}}, 1);
-    if (all_zero) {
+    const double held_rms = std::sqrt(hold_sum_ / static_cast<double>(std::max<std::uint64_t>(hold_frames_, 1)));
+    if (hold_all_zero_) {
       // levels are advisory: a queue with no spare slot drops one, the next replaces it.
       (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::all_zero}}, 1);
-    } else if (rms < kLoopbackNoiseFloor) {
+    } else if (held_rms < kLoopbackNoiseFloor) {
       // levels are advisory: a queue with no spare slot drops one, the next replaces it.
       (void)events_.try_send_leaving(LoopbackEvent{LoopbackEvent::Silence{SilenceKind::below_noise_floor}}, 1);
     }
     hold_rms_ = hold_peak_ = 0;
     hold_clipped_ = false;
+    hold_all_zero_ = true;
+    hold_sum_ = 0;
+    hold_frames_ = 0;
     last_level_ = now;
   }
 }
@@ -419,8 +428,8 @@ void LoopbackRun::follow_capture_time(const CaptureTime& captured) {
     origin_ = *captured - frame_time(produced_);
     // Sample k of the 16 kHz stream is from k / 16000 s after the first frame, less the resampler's delay.
     if (!pending_.origin && pending_.emitted + pending_.samples.size() == pushed_) {
-      const auto delay = std::chrono::nanoseconds(
-          static_cast<std::int64_t>(1e9 * s_.resampler->delay_input_samples() / s_.rate));
+      const auto delay =
+          std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * s_.resampler->delay_input_samples() / s_.rate));
       pending_.origin = *origin_ - delay;
     }
     return;
@@ -695,8 +704,8 @@ AudioResult<SystemAudioCapture> start_system_audio_capture(const LoopbackConfig&
   log::info("system audio loopback started", {{"endpoint", (*report)->endpoint.name},
                                               {"role", loopback_role_text((*report)->endpoint.role)},
                                               {"source_rate", (*report)->rate}});
-  return SystemAudioCapture{std::move(control_tx), std::move(chunk_rx), std::move(event_rx),
-                            std::move((*report)->endpoint), (*report)->rate, (*report)->timed};
+  return SystemAudioCapture{std::move(control_tx),          std::move(chunk_rx), std::move(event_rx),
+                            std::move((*report)->endpoint), (*report)->rate,     (*report)->timed};
 }
 
 }  // namespace kivo::audio

@@ -95,6 +95,10 @@ class LoopbackRun {
   std::optional<Clock::time_point> first_failure_;
   float hold_rms_ = 0, hold_peak_ = 0;
   bool hold_clipped_ = false;
+  // Every frame read since the last level reading: whether all were exactly zero, and their power.
+  bool hold_all_zero_ = true;
+  double hold_sum_ = 0;
+  std::uint64_t hold_frames_ = 0;
   std::optional<Clock::time_point> last_level_;
   Clock::time_point next_check_;
   std::uint32_t streak_ = 0;

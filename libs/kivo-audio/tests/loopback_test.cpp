@@ -253,6 +253,66 @@ TEST_F(LoopFixture, PlayingAudioIsRealAndLevelled) {
   EXPECT_EQ(std::get<LoopbackEvent::Silence>(evs.back().value).kind, SilenceKind::all_zero);
 }
 
+// A silence report speaks for every frame since the reading before it. The outputs here play in
+// 10 ms packets, and in each case every fourth packet is exact zeros: a reading that ends on such a
+// packet still covers sound (or noise) before it.
+TEST_F(LoopFixture, ASilenceReportCoversEverythingSinceTheLastReading) {
+  // 40 ms at 48 kHz, stereo: three packets of `level` (a sine, or noise when `noisy`), one of zeros.
+  const auto holed = [](float level, bool noisy) {
+    std::vector<float> v(1920 * 2, 0.0f);
+    std::uint32_t seed = 7;
+    for (std::size_t f = 0; f < 1440; ++f) {
+      seed = seed * 1664525u + 1013904223u;
+      const float x = noisy ? level * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f)
+                            : level * static_cast<float>(std::sin(2 * std::numbers::pi * 500.0 * f / 48000.0));
+      v[2 * f] = v[2 * f + 1] = x;
+    }
+    return sim::samples(std::move(v), 2, true);
+  };
+  struct Case {
+    const char* what;
+    sim::SignalPtr signal;
+    std::size_t all_zero, below_floor;  // reports of each kind for every 100 readings
+  };
+  const std::vector<Case> cases = {
+      {"a tone with a packet of zeros in every four", holed(0.5f, false), 0, 0},
+      {"noise under the floor with a packet of zeros in every four", holed(0.002f, true), 0, 100},
+      {"exact zeros", sim::silence(), 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto spk = layer->add_output({.id = "{spk}", .name = "Speakers", .signal = c.signal, .playing = true});
+    layer->set_default(DataFlow::render, "{spk}");
+    auto s = open_loopback_stream(layer, std::nullopt, LoopbackRole::console);
+    ASSERT_TRUE(s);
+    LoopbackRun run(*s, pending, chunks.tx, events.tx, control.rx, stop, std::nullopt, false, clock);
+    EXPECT_FALSE(drive(run, std::chrono::milliseconds(3000)));
+    (void)take_chunks();
+    const auto evs = take_events();
+    const auto levels = loop_events<LoopbackEvent::Level>(evs);
+    ASSERT_GE(levels.size(), 70u);
+    std::size_t all_zero = 0, below_floor = 0, untrue = 0;
+    for (std::size_t i = 0; i < evs.size(); ++i) {
+      const auto* silence = std::get_if<LoopbackEvent::Silence>(&evs[i].value);
+      if (silence == nullptr) continue;
+      // Right after the reading it belongs to, and true of it.
+      ASSERT_GT(i, 0u);
+      const auto* level = std::get_if<LoopbackEvent::Level>(&evs[i - 1].value);
+      ASSERT_NE(level, nullptr) << i;
+      if (silence->kind == SilenceKind::all_zero) {
+        ++all_zero;
+        untrue += level->peak != 0.0f;
+      } else {
+        ++below_floor;
+      }
+    }
+    EXPECT_EQ(untrue, 0u) << "readings with a peak said to be all zero";
+    EXPECT_EQ(all_zero, c.all_zero * levels.size() / 100);
+    EXPECT_EQ(below_floor, c.below_floor * levels.size() / 100);
+    layer->remove("{spk}");
+  }
+}
+
 // Chunks carry when their first sample was captured: the device's time of the packet, less the
 // resampler's delay, 20 ms a chunk from there. An output that holds its audio back for a while, then
 // delivers it all at once, does not lengthen the channel: the filler made meanwhile stands in for the

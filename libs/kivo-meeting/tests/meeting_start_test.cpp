@@ -1,6 +1,7 @@
 // Whole meetings over the simulated device layer: the start and its refusals, the device threads,
 // the microphone switch, and one headless meeting from spoken captures to its stored segments, gaps
 // and `recording.wav`, with the real speech runtime's Silero gate and a scripted recognizer.
+#include <numbers>
 #include <set>
 
 #include "kivo/audio/sim.hpp"
@@ -564,6 +565,76 @@ TEST_F(WholeMeeting, TheSoundServerGoesAndComesBack) {
   // The channels go on through the loss: the stereo copy is as long as the meeting.
   auto wav = read_wav(store::meeting_audio_dir(data, id) / "recording.wav");
   EXPECT_GE(static_cast<std::int64_t>(wav.samples.size() / 2 / 16), row.duration_ms - 1500);
+}
+
+// Sound with brief exact zeros in it (15 ms in every 45) played on the system output, then the output
+// idle: the idle stretch is digital silence, the sound is not, and no silent-channel gap reaches into it.
+TEST_F(WholeMeeting, SoundWithBriefZerosIsNotDigitalSilence) {
+  if (auto why = kivo::testing::PulseServer::missing(); !why.empty()) GTEST_SKIP() << why;
+  kivo::testing::PulseServer server(data / "pulse");
+  ASSERT_TRUE(server.ready()) << "the private PulseAudio did not start";
+  server.export_env();
+  const auto sound = data / "holed.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(sound.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> s(44100 * 3, 0.0f);
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (i % 1980 < 1320) s[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 600.0 * i / 44100.0));
+    sf_write_float(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+  }
+  auto layer = audio::pulse::PulseDeviceLayer::connect("Kivo test");
+  ASSERT_TRUE(layer) << layer.error();
+  auto s = services();
+  s.audio = audio::AudioContext{*layer, nullptr};
+  auto r = start_meeting_recording(s, settings, title_only("Brief zeros"));
+  ASSERT_TRUE(r) << r.error().message();
+  const auto id = r->live->id;
+  const auto system_levels = [](const std::vector<RecordingHost::Event>& ev, std::size_t from, auto pred) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < ev.size(); ++i)
+      if (ev[i].name == "kivo://meeting-level" && pred(ev[i].payload["system"].template get<int>())) ++n;
+    return n;
+  };
+  pid_t player = server.start_client({"paplay", "--latency-msec=20", "--device=kivo_out", sound.string()});
+  ASSERT_GT(player, 0);
+  ::waitpid(player, nullptr, 0);
+  std::size_t played = 0;
+  ASSERT_TRUE(host->wait([&](auto& ev) {
+    played = ev.size();
+    return system_levels(ev, 0, [](int v) { return v >= 100; }) >= 30;
+  })) << "the sound did not reach the system channel";
+  // A second and a half of the idle output's zeros after the sound.
+  ASSERT_TRUE(host->wait([&](auto& ev) { return system_levels(ev, played, [](int v) { return v == 0; }) >= 45; }));
+  request_meeting_stop(*host, *recorder);
+  ASSERT_TRUE(host->wait_finished());
+
+  // Where the system channel (the stereo copy's right side) holds the sound, in ms.
+  const auto wav = read_wav(store::meeting_audio_dir(data, id) / "recording.wav");
+  ASSERT_EQ(wav.channels, 2);
+  std::optional<std::int64_t> first, last;
+  for (std::size_t f = 0; f * 2 + 1 < wav.samples.size(); ++f)
+    if (std::abs(wav.samples[f * 2 + 1]) > 3000) {
+      if (!first) first = static_cast<std::int64_t>(f / 16);
+      last = static_cast<std::int64_t>(f / 16);
+    }
+  ASSERT_TRUE(first && last);
+  EXPECT_GE(*last - *first, 2500) << "the three seconds of sound are in the file";
+  auto db = store.lock();
+  const auto gaps = *store::list_meeting_gaps(*db, id);
+  std::size_t tail = 0;
+  for (auto& g : gaps) {
+    if (g.reason != "silent-channel" || g.channel != "system") continue;
+    EXPECT_TRUE(g.end_ms <= *first + 50 || g.start_ms >= *last - 50)
+        << "a silent-channel gap " << g.start_ms << "-" << g.end_ms << " over the sound at " << *first << "-" << *last;
+    tail += g.start_ms >= *last - 50;
+  }
+  EXPECT_EQ(tail, 1u) << "the idle output after the sound is one stretch of digital silence";
 }
 #endif
 
