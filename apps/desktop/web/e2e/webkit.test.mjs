@@ -243,10 +243,49 @@ test("every screen loads and renders in the program's own window, with no consol
   assert.deepEqual(wd.consoleErrors(), []);
 });
 
+// The graph's view once its force layout has stopped (its "Stabilizing…" line gone) and no
+// transition of the page runs.
+const GRAPH_SETTLED = `return document.querySelector('.k-stabilizing') === null
+  && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`;
+
+// The part of the graph's canvas on the display that no control covers: below the top bar, right of
+// the tower, above the scrubber and left of the entity panel when it is open.
+const FREE_PART = `const stage = document.querySelector('.graph-canvas__stage').getBoundingClientRect();
+  let top = stage.top;
+  for (const el of document.querySelectorAll('.graph-explorer__top > *')) top = Math.max(top, el.getBoundingClientRect().bottom);
+  const left = Math.max(stage.left, document.querySelector('.k-tower').getBoundingClientRect().right);
+  const bottom = Math.min(stage.bottom, innerHeight, document.querySelector('.k-scrubber')?.getBoundingClientRect().top ?? innerHeight);
+  const right = Math.min(stage.right, innerWidth, document.querySelector('.k-panel')?.getBoundingClientRect().left ?? innerWidth);
+  return { x: Math.ceil(left), y: Math.ceil(top), width: Math.floor(right - left), height: Math.floor(bottom - top) };`;
+
+// The pixels of a rectangle of a screenshot in a strong colour: a node's fill is one, while the grid,
+// the edges and the labels are greys, black and white (as is a node dimmed by a selection). A node
+// drawn large has a paler fill: a lower `strength` counts it.
+function colouredIn(image, r, strength = 80) {
+  let coloured = 0;
+  for (let j = r.y; j < r.y + r.height; j++)
+    for (let i = r.x; i < r.x + r.width; i++) {
+      const at = (j * image.width + i) * 3;
+      const [red, green, blue] = [image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]];
+      if (Math.max(red, green, blue) - Math.min(red, green, blue) > strength) coloured++;
+    }
+  return coloured;
+}
+
+// Screenshots of the window until `seen` holds of one (a busy machine may show the settled picture
+// a few frames late; a picture that stays wrong stays wrong however long it is looked at): the last
+// figures `seen` answered.
+async function lookAt(x, wd, windowId, name, seen) {
+  for (const until = Date.now() + 30000; ;) {
+    await painted(wd);
+    const figures = await seen(screenshot(x.display, shotFile(name), windowId));
+    if (figures.ok || Date.now() > until) return figures;
+  }
+}
+
 // The graph in a 900x600 window once its layout has settled (the top bar loses its "Stabilizing…"
 // line then, and the canvas is resized): its nodes are on the display, as a person sees them, in the
-// part of the canvas the controls leave free. A node's fill is a strong colour; the grid, the edges and
-// the labels are greys, black and white.
+// part of the canvas the controls leave free.
 test("the graph at 900x600 shows its nodes once its layout has settled", { skip }, async (t) => {
   const { x, wd } = await onASoundServer(t, ["graph=60"]);
   await wd.call("POST", "/window/rect", { width: 900, height: 600, x: 0, y: 0 });
@@ -259,42 +298,120 @@ test("the graph at 900x600 shows its nodes once its layout has settled", { skip 
       .observe(document.body, { childList: true, subtree: true });`);
   await wd.execute("location.hash = '#/insights?view=knowledge'");
   await wd.waitFor("return window.kivoLayoutRan", 120000, "the graph's layout to run");
-  await wd.waitFor(
-    `return document.querySelector('.k-stabilizing') === null
-       && document.getAnimations().every((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime) || a.playState !== 'running');`,
-    120000,
-    "the graph's layout to settle",
-  );
-  await painted(wd);
-  const free = await wd.execute(`const stage = document.querySelector('.graph-canvas__stage').getBoundingClientRect();
-    let top = stage.top;
-    for (const el of document.querySelectorAll('.graph-explorer__top > *')) top = Math.max(top, el.getBoundingClientRect().bottom);
-    const left = Math.max(stage.left, document.querySelector('.k-tower').getBoundingClientRect().right);
-    const bottom = Math.min(stage.bottom, innerHeight, document.querySelector('.k-scrubber')?.getBoundingClientRect().top ?? innerHeight);
-    const right = Math.min(stage.right, innerWidth);
-    return { x: Math.ceil(left), y: Math.ceil(top), width: Math.floor(right - left), height: Math.floor(bottom - top) };`);
+  await wd.waitFor(GRAPH_SETTLED, 120000, "the graph's layout to settle");
+  const free = await wd.execute(FREE_PART);
   const window = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 900 && w.height === 600);
   assert.ok(window, "the main window at 900x600 on the display");
-  // A busy machine may show the settled layout a few frames late: the picture is looked at again for
-  // a while (a canvas left blank until Fit stays blank however long it is looked at).
-  let coloured = 0;
-  for (const until = Date.now() + 30000; coloured <= 200 && Date.now() < until;) {
-    const image = screenshot(x.display, shotFile("graph-900x600"), window.id);
-    coloured = 0;
-    for (let j = free.y; j < free.y + free.height; j++)
-      for (let i = free.x; i < free.x + free.width; i++) {
-        const at = (j * image.width + i) * 3;
-        const [r, g, b] = [image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]];
-        if (Math.max(r, g, b) - Math.min(r, g, b) > 80) coloured++;
-      }
-    if (coloured <= 200) await painted(wd);
-  }
+  const { coloured } = await lookAt(x, wd, window.id, "graph-900x600", (image) => {
+    const n = colouredIn(image, free);
+    return { ok: n > 200, coloured: n };
+  });
   assert.ok(
     coloured > 200,
     `the nodes are drawn in the free part of the canvas (${coloured} coloured pixels in ${JSON.stringify(free)})`,
   );
   assert.deepEqual(wd.consoleErrors(), []);
 });
+
+// The label cards the page has drawn inside a rectangle of the display (the labels' canvas, read back).
+const LABEL_PIXELS = `const [r] = arguments;
+  const canvas = document.querySelector('.graph-canvas__stage canvas.sigma-labels');
+  const box = canvas.getBoundingClientRect();
+  const d = devicePixelRatio;
+  const data = canvas.getContext('2d').getImageData((r.x - box.left) * d, (r.y - box.top) * d, r.width * d, r.height * d).data;
+  let n = 0;
+  for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++;
+  return n;`;
+
+// What a person sees of an opened entity's neighbourhood: nodes and labels in the free part beside
+// the panel, and no node under the panel (looked at with the panel made invisible for the moment).
+async function besideThePanel(x, wd, windowId, name) {
+  const free = await wd.execute(FREE_PART);
+  // The panel's part of the canvas between the top bar and the scrubber (the legend may run under it).
+  const panel = await wd.execute(
+    `const [free] = arguments;
+    const r = document.querySelector('.k-panel').getBoundingClientRect();
+    const top = Math.max(r.top, free.y), bottom = Math.min(r.bottom, free.y + free.height);
+    return { x: Math.ceil(r.left), y: Math.ceil(top), width: Math.floor(Math.min(r.right, innerWidth) - r.left), height: Math.floor(bottom - top) };`,
+    free,
+  );
+  return lookAt(x, wd, windowId, name, async (image) => {
+    const coloured = colouredIn(image, free);
+    const labels = await wd.execute(LABEL_PIXELS, free);
+    await wd.execute("document.querySelector('.k-panel').style.visibility = 'hidden'");
+    await painted(wd);
+    const under = colouredIn(screenshot(x.display, shotFile(`${name}-under-panel`), windowId), panel, 30);
+    await wd.execute("document.querySelector('.k-panel').style.visibility = ''");
+    return { ok: coloured > 40 && labels > 100 && under <= 5, coloured, labels, under, free, panel };
+  });
+}
+
+// An entity opened from its link, at 1280x800 and 900x600: its neighbourhood is drawn with labels
+// beside the panel, not under it; Fit after zooming in puts it there again; and an entity picked
+// from the search while zoomed in is brought to the middle of the free part.
+test(
+  "an opened entity's neighbourhood stands beside its panel, labelled, and Fit keeps it there",
+  { skip },
+  async (t) => {
+    const { x, wd } = await onASoundServer(t, ["graph=60"]);
+    const overview = await invoke(wd, "graph_overview", { limit: 150 });
+    const opened = overview.nodes.find((n) => n.name === "Entity 6");
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      const size = `${width}x${height}`;
+      await wd.execute("location.hash = '#/dictation'");
+      await wd.call("POST", "/window/rect", { width, height, x: 0, y: 0 });
+      await wd.waitFor(`return innerWidth === ${width} && innerHeight === ${height}`, 60000, `the window at ${size}`);
+      await wd.execute(`location.hash = '#/insights?view=knowledge&sub=graph&entity=${opened.id}'`);
+      await wd.waitFor(
+        "return document.querySelector('.k-panel h2')?.textContent === 'Entity 6'",
+        60000,
+        "the entity's panel",
+      );
+      await wd.waitFor(GRAPH_SETTLED, 120000, "the graph's layout to settle");
+      const window = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === width && w.height === height);
+      assert.ok(window, `the main window at ${size} on the display`);
+      const opening = await besideThePanel(x, wd, window.id, `graph-open-${size}`);
+      assert.ok(opening.ok, `${size}, opened: ${JSON.stringify(opening)}`);
+
+      for (let i = 0; i < 3; i++) await wd.click("button[aria-label='Zoom in']");
+      await wd.click("button[aria-label='Fit']");
+      const fitted = await besideThePanel(x, wd, window.id, `graph-fit-${size}`);
+      assert.ok(fitted.ok, `${size}, after Fit: ${JSON.stringify(fitted)}`);
+
+      // Zoomed in as far as the camera goes, the picked entity is far outside the free part.
+      for (let i = 0; i < 12; i++) await wd.click("button[aria-label='Zoom in']");
+      const search = await wd.find("input[aria-label='Search this neighbourhood']");
+      await wd.call("POST", `/element/${search}/value`, { text: "Entity 13" });
+      await wd.waitFor(
+        "return document.querySelector('[aria-label=Matches] button') !== null",
+        60000,
+        "the search's hit",
+      );
+      await wd.click("[aria-label=Matches] button");
+      await wd.waitFor(
+        "return document.querySelector('.k-panel h2')?.textContent === 'Entity 13'",
+        60000,
+        "the picked entity's panel",
+      );
+      const free = await wd.execute(FREE_PART);
+      const middle = {
+        x: Math.round(free.x + free.width / 2) - 2,
+        y: Math.round(free.y + free.height / 2) - 2,
+        width: 5,
+        height: 5,
+      };
+      const picked = await lookAt(x, wd, window.id, `graph-picked-${size}`, (image) => {
+        const coloured = colouredIn(image, middle, 30);
+        return { ok: coloured >= 20, coloured, middle };
+      });
+      assert.ok(picked.ok, `${size}, the picked entity in the middle of the free part: ${JSON.stringify(picked)}`);
+    }
+    assert.deepEqual(wd.consoleErrors(), []);
+  },
+);
 
 // The line's button is pressed as soon as the transcript shows, while the player may still be
 // loading the recording: the seek and the play it asks for must both take.

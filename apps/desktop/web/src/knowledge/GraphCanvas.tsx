@@ -6,7 +6,7 @@ import { Banner } from "../components/ui";
 import type { GraphView } from "../lib/knowledge";
 import type { CanvasState } from "./canvasStyle";
 import type { Built } from "./canvas/built";
-import { goHome, type Clear } from "./canvas/home";
+import { animateCamera, goHome, revealNode, type Clear } from "./canvas/home";
 import { applyLayout } from "./canvas/layout";
 import { applyTime, switchDerived } from "./canvas/motion";
 import { readTheme } from "./canvas/theme";
@@ -88,14 +88,31 @@ export const GraphCanvas = forwardRef<GraphCanvasHandle, GraphCanvasProps>(funct
 
   useRehome(container, built, callbacks, props.clear);
 
+  // The selected node (its panel open) is brought out from under the panel or the other controls when
+  // it is hidden there; the camera's zoom stays. After the camera went home, which it does first.
+  useEffect(() => {
+    const b = built.current;
+    const id = props.selected;
+    if (b?.renderer && id !== null && b.graph.hasNode(id)) revealNode(b.renderer, id, callbacks.current.clear);
+  }, [props.view, props.selected, props.clear.right]);
+
   useThemeRecolour(state, built);
 
   useImperativeHandle(ref, () => ({
-    zoomIn: () => built.current?.renderer?.getCamera().animatedZoom({ duration: 220 }),
-    zoomOut: () => built.current?.renderer?.getCamera().animatedUnzoom({ duration: 220 }),
+    zoomIn: () => {
+      const r = built.current?.renderer;
+      if (r) animateCamera(r, r.getCamera().animatedZoom({ duration: 220 }));
+    },
+    zoomOut: () => {
+      const r = built.current?.renderer;
+      if (r) animateCamera(r, r.getCamera().animatedUnzoom({ duration: 220 }));
+    },
+    // A camera already at home sends no update, so the picture is drawn again whatever it does.
     fit: () => {
       const b = built.current;
-      if (b?.renderer) b.home = goHome(b.renderer, callbacks.current.clear, true);
+      if (!b?.renderer) return;
+      b.home = goHome(b.renderer, callbacks.current.clear, true);
+      b.renderer.scheduleRender();
     },
     applyLayout: (kind: LayoutKind) => applyLayout(callbacks, built.current, kind),
   }));

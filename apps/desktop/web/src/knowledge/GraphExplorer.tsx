@@ -42,7 +42,7 @@ export function GraphExplorer({ route }: { route: GraphRoute }) {
   const panelEntity = selected ?? exiting;
   const sourceNode = panelEntity ? nodes.find((n) => n.id === panelEntity && isSourceNode(n)) : undefined;
   usePanelEscape(selected, deselect);
-  const { clear, tall } = useCoveredArea(explorer, view);
+  const { clear, tall } = useCoveredArea(explorer, view, selected !== null);
 
   return (
     <div

@@ -9,7 +9,7 @@ import { NoticeLine } from "./NoticeLine";
 import { ClassDot } from "./OntologyEditor";
 
 // The sample canvas has no controls over it.
-const NOTHING_OVER_IT = { top: 0, left: 0, bottom: 0 };
+const NOTHING_OVER_IT = { top: 0, left: 0, bottom: 0, right: 0 };
 
 const CLASSES = [
   { id: "1", label: "Person", color: 2, shape: "circle", depth: 0 },

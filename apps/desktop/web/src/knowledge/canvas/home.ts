@@ -1,10 +1,10 @@
 // The camera that shows the whole graph in the part of the canvas the controls leave free: the top
-// bar (search, legend, size controls) across the top, the tower of canvas controls down the left and
-// the time scrubber across the bottom.
+// bar (search, legend, size controls) across the top, the tower of canvas controls down the left, the
+// time scrubber across the bottom and, while it is open, the entity panel down the right.
 import type Sigma from "sigma";
 import type { CameraState } from "sigma/types";
 
-export type Clear = { top: number; left: number; bottom: number };
+export type Clear = { top: number; left: number; bottom: number; right: number };
 
 // A free area smaller than this on either side is not worth keeping clear: the whole canvas is used.
 const LEAST_FREE = 120;
@@ -13,9 +13,9 @@ const LEAST_FREE = 120;
 // renderer frames the graph to the whole canvas at ratio 1; a larger ratio draws it smaller, and the
 // camera's centre moves so that the frame's centre lands on the free area's centre.
 export function homeCamera(width: number, height: number, clear: Clear, toFramed: FramedAt): CameraState {
-  const freeW = width - clear.left;
+  const freeW = width - clear.left - clear.right;
   const freeH = height - clear.top - clear.bottom;
-  const nothingOver = clear.left <= 0 && clear.top <= 0 && clear.bottom <= 0;
+  const nothingOver = clear.left <= 0 && clear.top <= 0 && clear.bottom <= 0 && clear.right <= 0;
   if (nothingOver || width <= 0 || height <= 0 || freeW < LEAST_FREE || freeH < LEAST_FREE)
     return { x: 0.5, y: 0.5, ratio: 1, angle: 0 };
   const ratio = Math.max(width / freeW, height / freeH);
@@ -23,6 +23,32 @@ export function homeCamera(width: number, height: number, clear: Clear, toFramed
   // centre moved by the offset; the camera moves the other way by as much.
   const p = toFramed({ x: clear.left + freeW / 2, y: clear.top + freeH / 2 }, { x: 0.5, y: 0.5, ratio, angle: 0 });
   return { x: 1 - p.x, y: 1 - p.y, ratio, angle: 0 };
+}
+
+// The camera moved (its zoom kept) so that a point of the viewport that lies outside the free area,
+// or less than `margin` inside its edge, comes to the free area's centre; none when the point is
+// well inside already, or when too little is free to be worth it.
+export function revealCamera(
+  width: number,
+  height: number,
+  clear: Clear,
+  point: { x: number; y: number },
+  camera: CameraState,
+  toFramed: FramedAt,
+  margin = 24,
+): CameraState | null {
+  const right = width - clear.right;
+  const bottom = height - clear.bottom;
+  if (right - clear.left < LEAST_FREE || bottom - clear.top < LEAST_FREE) return null;
+  const inside =
+    point.x >= clear.left + margin &&
+    point.x <= right - margin &&
+    point.y >= clear.top + margin &&
+    point.y <= bottom - margin;
+  if (inside) return null;
+  const at = toFramed(point, camera);
+  const centre = toFramed({ x: (clear.left + right) / 2, y: (clear.top + bottom) / 2 }, camera);
+  return { ...camera, x: camera.x + at.x - centre.x, y: camera.y + at.y - centre.y };
 }
 
 export type FramedAt = (viewport: { x: number; y: number }, camera: CameraState) => { x: number; y: number };
@@ -44,7 +70,28 @@ export function atHome(state: CameraState, home: CameraState) {
 export function goHome(renderer: Sigma, clear: Clear, animate: boolean): CameraState {
   const home = homeOf(renderer, clear);
   const camera = renderer.getCamera();
-  if (animate) void camera.animate(home, { duration: 300 });
+  if (animate) animateCamera(renderer, camera.animate(home, { duration: 300 }));
   else camera.setState(home);
   return home;
+}
+
+// Moves the camera of `renderer` (over 300 ms) so that the node `node` stands in the free area, when
+// it does not already.
+export function revealNode(renderer: Sigma, node: string, clear: Clear) {
+  const data = renderer.getNodeDisplayData(node);
+  if (!data) return;
+  const { width, height } = renderer.getDimensions();
+  const camera = renderer.getCamera();
+  const state = camera.getState();
+  const point = renderer.framedGraphToViewport(data, { cameraState: state });
+  const to = revealCamera(width, height, clear, point, state, (v, cameraState) =>
+    renderer.viewportToFramedGraph(v, { cameraState }),
+  );
+  if (to) animateCamera(renderer, camera.animate(to, { duration: 300 }));
+}
+
+// Once a camera animation has ended the picture is drawn once more on the next frame: WebKit may
+// leave the WebGL layers showing an earlier frame of the move while the labels show the last.
+export function animateCamera(renderer: Sigma, moving: Promise<void>) {
+  void moving.then(() => requestAnimationFrame(() => renderer.scheduleRender()));
 }

@@ -1,5 +1,6 @@
 // When what the controls over the canvas cover changes (the legend wraps onto another row, the
-// window is resized), a camera still at home goes to the new home; one the person moved stays.
+// window is resized, the entity panel opens or closes), a camera still at home goes to the new home;
+// one the person moved stays.
 import { useEffect, type RefObject } from "react";
 import type { Built, Callbacks } from "./built";
 import { atHome, goHome, type Clear } from "./home";
@@ -29,5 +30,5 @@ export function useRehome(
     const observer = new ResizeObserver(rehome);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [container, built, callbacks, clear.top, clear.left, clear.bottom]);
+  }, [container, built, callbacks, clear.top, clear.left, clear.bottom, clear.right]);
 }
