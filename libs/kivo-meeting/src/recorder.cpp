@@ -24,12 +24,7 @@ std::span<const std::string_view> enum_texts(MeetingPhase) { return kPhaseTexts;
 std::string_view enum_text(Transcription t) { return kTranscriptionTexts[static_cast<std::size_t>(t)]; }
 std::span<const std::string_view> enum_texts(Transcription) { return kTranscriptionTexts; }
 
-nlohmann::ordered_json meeting_state_json(const MeetingState& s) {
-  JsonWriter w;
-  write_fields(w, s);
-  // No path in the state, the one value the writer refuses.
-  return nlohmann::ordered_json::parse(std::move(w).finish().value_or("null"));
-}
+nlohmann::ordered_json meeting_state_json(const MeetingState& s) { return event_payload(kMeetingEvent, s); }
 
 MeetingState meeting_state_snapshot(MeetingRecorder& r) {
   MeetingState s;

@@ -1,5 +1,6 @@
 #pragma once
 // The events of the dictation road, each with the record its payload is written from.
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ void describe(F& f, DictationStateChange& s) {
   f.record("DictationStateChange");
   f("state", s.state);
   f("correlation_id", s.correlation_id);
+}
+
+// A reading of a level as the events carry it: null when it is not finite.
+inline std::optional<float> finite_or_null(float v) {
+  return std::isfinite(v) ? std::optional<float>(v) : std::nullopt;
 }
 
 // A level of the open microphone: root mean square and peak (null when not finite), and whether it

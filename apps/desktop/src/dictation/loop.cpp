@@ -13,8 +13,6 @@ namespace kivo::dictation {
 
 namespace {
 
-std::optional<float> finite_or_null(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
-
 struct Stepped {
   std::vector<DictationAction> actions;
   std::optional<std::string> id;

@@ -18,8 +18,6 @@ void end_mic_monitor(const shell::AppHandle& app, std::optional<std::string> mes
     log::debug("could not report the monitor stopping", {{"error", r.error().text}});
 }
 
-std::optional<float> number(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
-
 }  // namespace
 
 desktop::AppResult<std::uint64_t> spawn_mic_monitor(MicMonitorSlot& slot, const shell::AppHandle& app,
@@ -125,7 +123,9 @@ void run_mic_monitor(MicMonitorContext ctx) {
     peak = std::max(peak, cpeak);
     clipped = clipped || (!s.empty() && cpeak >= 1.0f);
     if (last_sent && now - *last_sent < kMicMonitorInterval) continue;
-    if (auto r = ctx.app.emit(kMicMonitorEvent, MicReading{number(rms), number(peak), clipped, blocked}); !r) {
+    if (auto r =
+            ctx.app.emit(kMicMonitorEvent, MicReading{finite_or_null(rms), finite_or_null(peak), clipped, blocked});
+        !r) {
       log::warn("no listener for the microphone monitor; stopping", {{"error", r.error().text}});
       break;
     }

@@ -38,10 +38,6 @@ std::string_view job_trigger_text(GraphJobTrigger trigger) {
   return "auto";
 }
 
-nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& s) {
-  return nlohmann::ordered_json::parse(serialize_graph_job_status(s));
-}
-
 std::string serialize_graph_job_status(const GraphJobStatus& status) {
   JsonWriter w;
   write_fields(w, status);

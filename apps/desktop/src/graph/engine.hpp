@@ -90,7 +90,6 @@ void describe(F& f, GraphJobStatus& s) {
 }
 
 // The status object written from its field list, absent values as null.
-nlohmann::ordered_json graph_job_status_json(const GraphJobStatus& status);
 std::string serialize_graph_job_status(const GraphJobStatus& status);
 
 // The payloads of kivo://graph: the job's status, or a change of the graph ("merged", "deleted", ...).
