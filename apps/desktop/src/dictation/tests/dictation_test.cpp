@@ -241,11 +241,7 @@ TEST_F(DictationWorld, ANewRecordingNeverReplacesAFileThatIsThere) {
   const fs::path taken = store::dictation_audio_path_for_id(data, 2);
   std::ofstream(taken, std::ios::binary) << "the first dictation's recording";
   start_loop();
-  press();
-  ASSERT_TRUE(wait_state("listening"));
-  play(4.5);
-  release_after(2s);
-  ASSERT_TRUE(wait_state("idle"));
+  dictate();
   ASSERT_TRUE(wait_event([](const Recorded& e) { return e.name == "kivo://history"; }));
   const auto row = named("kivo://history").at(0).payload;
   EXPECT_EQ(row["id"], 2);
