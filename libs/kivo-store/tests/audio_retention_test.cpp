@@ -13,19 +13,13 @@
 namespace fs = std::filesystem;
 using namespace kivo::store;
 using kivo::Retention;
+using kivo::store::testing::files_in;
 
 namespace {
 
 void write_file(const fs::path& p, std::size_t bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << std::string(bytes, 'a');
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
 }
 
 // A data folder with: row 1 (10 days old, dictations/1.wav, 100 bytes), row 2 (new, 2.wav, 200 bytes),

@@ -14,19 +14,13 @@
 
 namespace fs = std::filesystem;
 using namespace kivo::store;
+using kivo::store::testing::files_in;
 
 namespace {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::set<std::string> files_in(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
 }
 
 // Two dictations with their recordings.

@@ -1,6 +1,8 @@
 #pragma once
-// Shared helpers of the store tests: a fresh temporary folder per test and a migrated database.
+// Shared helpers of the store tests: a fresh temporary folder per test, a migrated database and the
+// names in a folder.
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +24,14 @@ inline Connection fresh_db(const std::string& name = "db") {
   // The test cannot go on without its database (a full disk, say): it ends here with the reason.
   if (!conn) throw std::runtime_error("the test's database could not be opened: " + conn.error().message());
   return std::move(*conn);
+}
+
+// The names in a folder; none when it cannot be listed.
+inline std::set<std::string> files_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
 }
 
 // The database pages the connection reads while `f` runs, from its cache or from the file: a measure
