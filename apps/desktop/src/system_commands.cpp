@@ -145,8 +145,18 @@ std::optional<std::string> check_external_link(std::string_view url) {
 
 namespace {
 
-ipc::Answer set_system_options(AppState& state, const ipc::Call& call) {
-  auto o = KIVO_TRY(ipc::deserialize_system_options_arg(call.command, call.args));
+struct SystemOptionsChange {
+  ipc::SystemOptions options;
+};
+template <class F>
+void describe(F& f, SystemOptionsChange& a) {
+  f.record("SystemOptionsChange");
+  f("options", a.options);
+}
+
+ipc::Answer set_system_options(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                               const SystemOptionsChange& a) {
+  const auto& o = a.options;
   const bool was_on = with_app_settings(state, [](const Settings& s) { return s.launch_at_login; });
   if (o.launch_at_login != was_on)
     if (auto r = apply_launch_at_login_entry(o.launch_at_login); !r) return fail(r.error().message());
@@ -165,9 +175,18 @@ ipc::Answer set_system_options(AppState& state, const ipc::Call& call) {
   return answer_settings(change.copy);
 }
 
-ipc::Answer set_context_awareness(AppState& state, const ipc::Call& call) {
-  auto enabled = KIVO_TRY(ipc::required<bool>(call.command, call.args, "enabled"));
-  auto change = change_settings(state, [&](Settings& s) { s.context_awareness = enabled; });
+// Whether a setting is on.
+struct Switch {
+  bool enabled = false;
+};
+template <class F>
+void describe(F& f, Switch& a) {
+  f.record("Switch");
+  f("enabled", a.enabled);
+}
+
+ipc::Answer set_context_awareness(const shell::AppHandle&, AppState& state, const ipc::Call&, const Switch& a) {
+  auto change = change_settings(state, [&](Settings& s) { s.context_awareness = a.enabled; });
   return answer_settings_change(change, "context awareness changed but could not be saved");
 }
 
@@ -192,8 +211,17 @@ ipc::Answer data_paths(AppState& state) {
                                      store::logs_dir(d), store::meetings_dir(d), store::dictations_dir(d)});
 }
 
-ipc::Answer open_external(const ipc::Call& call) {
-  auto url = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "url"));
+struct ExternalLink {
+  std::string url;
+};
+template <class F>
+void describe(F& f, ExternalLink& a) {
+  f.record("ExternalLink");
+  f("url", a.url);
+}
+
+ipc::Answer open_external(const shell::AppHandle&, const ipc::Call&, const ExternalLink& a) {
+  const auto& url = a.url;
   if (auto refused = check_external_link(url)) return fail(*refused);
   if (auto r = browser_launcher()(url); !r) {
     log::warn("the browser could not be launched", {{"url", url}, {"error", r.error().message()}}, kCommandsTarget);
@@ -206,25 +234,13 @@ ipc::Answer open_external(const ipc::Call& call) {
 }  // namespace
 
 void bind_system_commands(CommandBinder& c) {
-  c.on("set_system_options", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_system_options(state, call); })
-      .takes<ipc::SystemOptions>("options")
-      .answers<Settings>();
-  c.on("set_context_awareness", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return set_context_awareness(state, call);
-       })
-      .takes<bool>("enabled")
-      .answers<Settings>();
-  c.on("data_paths", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return data_paths(state);
-   })
+  c.on("set_system_options", Kind::asynchronous, set_system_options).answers<Settings>();
+  c.on("set_context_awareness", Kind::asynchronous, set_context_awareness).answers<Settings>();
+  c.on("data_paths", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return data_paths(state); })
       .takes_nothing()
       .answers<DataPaths>();
-  c.on_app("open_external", Kind::synchronous,
-           [](const shell::AppHandle&, const ipc::Call& call) { return open_external(call); })
-      .takes<std::string>("url")
-      .answers<void>();
+  c.on_app("open_external", Kind::synchronous, open_external).answers<void>();
 }
 
 }  // namespace kivo::desktop
