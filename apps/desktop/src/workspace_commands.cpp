@@ -22,8 +22,17 @@ ipc::WorkspaceScan scan_answer(std::optional<fs::path> folder, const WorkspaceSc
   return out;
 }
 
-ipc::Answer set_vibe_options(AppState& state, const ipc::Call& call) {
-  auto options = KIVO_TRY(ipc::deserialize_vibe_options_arg(call.command, call.args));
+struct VibeOptionsChange {
+  VibeOptions options;
+};
+template <class F>
+void describe(F& f, VibeOptionsChange& a) {
+  f.record("VibeOptionsChange");
+  f("options", a.options);
+}
+
+ipc::Answer set_vibe_options(const shell::AppHandle&, AppState& state, const ipc::Call&, const VibeOptionsChange& a) {
+  VibeOptions options = a.options;
   for (const auto& a : options.apps)
     if (auto e = too_long(kAppNameBound, a.app)) return fail(*e);
   bool was_on = false;
@@ -69,10 +78,20 @@ ipc::Answer forget_workspace_folder(AppState& state) {
   return ipc::answer_record(scan_answer(std::nullopt, {}));
 }
 
-ipc::Answer set_workspace_folder(AppState& state, const ipc::Call& call) {
-  auto path = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "path"));
-  if (!path) return forget_workspace_folder(state);
-  const fs::path folder{std::string(trim_unicode_space(*path))};
+// The folder chosen, or none to forget it.
+struct WorkspaceFolderChoice {
+  std::optional<std::string> path;
+};
+template <class F>
+void describe(F& f, WorkspaceFolderChoice& a) {
+  f.record("WorkspaceFolderChoice");
+  f("path", a.path);
+}
+
+ipc::Answer set_workspace_folder(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                 const WorkspaceFolderChoice& a) {
+  if (!a.path) return forget_workspace_folder(state);
+  const fs::path folder{std::string(trim_unicode_space(*a.path))};
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec) || ec)
     return fail("That is not a folder Kivo can open. Check the path and try again.");
@@ -111,16 +130,8 @@ ipc::Answer rescan_workspace(AppState& state) {
 }  // namespace
 
 void bind_workspace_commands(CommandBinder& c) {
-  c.on("set_vibe_options", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_vibe_options(state, call); })
-      .takes<VibeOptions>("options")
-      .answers<text::TextPipelineInfo>();
-  c.on("set_workspace_folder", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return set_workspace_folder(state, call);
-       })
-      .takes<std::optional<std::string>>("path")
-      .answers<ipc::WorkspaceScan>();
+  c.on("set_vibe_options", Kind::asynchronous, set_vibe_options).answers<text::TextPipelineInfo>();
+  c.on("set_workspace_folder", Kind::asynchronous, set_workspace_folder).answers<ipc::WorkspaceScan>();
   c.on("rescan_workspace", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return rescan_workspace(state); })
       .takes_nothing()
