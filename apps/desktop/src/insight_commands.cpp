@@ -29,9 +29,20 @@ Answer usage_insights(AppState& state) {
 
 Answer insights(const shell::AppHandle&, AppState& state, const Call&) { return usage_insights(state); }
 
-Answer set_app_category(const shell::AppHandle&, AppState& state, const Call& call) {
-  auto app = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "app"));
-  auto category = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "category"));
+// An application's category as the user names it; none gives it back its own.
+struct AppCategoryChoice {
+  std::string app;
+  std::optional<std::string> category;
+};
+template <class F>
+void describe(F& f, AppCategoryChoice& a) {
+  f.record("AppCategoryChoice");
+  f("app", a.app);
+  f("category", a.category);
+}
+
+Answer set_app_category(const shell::AppHandle&, AppState& state, const Call&, const AppCategoryChoice& a) {
+  const auto& [app, category] = a;
   if (auto e = too_long(kAppNameBound, trim_unicode_space(app))) return std::unexpected(std::move(*e));
   auto saved = state.settings->with([&](Settings& s) -> CoreResult<void> {
     if (!notes::apply_app_category(s.insights.apps, app, category)) return {};
@@ -41,10 +52,20 @@ Answer set_app_category(const shell::AppHandle&, AppState& state, const Call& ca
   return usage_insights(state);
 }
 
-Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call& call) {
-  auto from = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "from"));
-  auto to = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "to"));
-  auto r = notes::meeting_insights_answer(state.store, from, to);
+// The days of the meeting insights, each end open when not given.
+struct DaySpan {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+template <class F>
+void describe(F& f, DaySpan& a) {
+  f.record("DaySpan");
+  f("from", a.from);
+  f("to", a.to);
+}
+
+Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call&, const DaySpan& a) {
+  auto r = notes::meeting_insights_answer(state.store, a.from, a.to);
   if (!r) return std::unexpected(r.error().message());
   return ipc::answer_value(*r);
 }
@@ -53,14 +74,8 @@ Answer meeting_insights(const shell::AppHandle&, AppState& state, const Call& ca
 
 void bind_insight_commands(CommandBinder& c) {
   c.on("insights", Kind::asynchronous, insights).takes_nothing().answers<store::UsageInsights>();
-  c.on("set_app_category", Kind::asynchronous, set_app_category)
-      .takes<std::string>("app")
-      .takes<std::optional<std::string>>("category")
-      .answers<store::UsageInsights>();
-  c.on("meeting_insights", Kind::asynchronous, meeting_insights)
-      .takes<std::optional<std::string>>("from")
-      .takes<std::optional<std::string>>("to")
-      .answers<notes::MeetingInsights>();
+  c.on("set_app_category", Kind::asynchronous, set_app_category).answers<store::UsageInsights>();
+  c.on("meeting_insights", Kind::asynchronous, meeting_insights).answers<notes::MeetingInsights>();
 }
 
 }  // namespace kivo::desktop
