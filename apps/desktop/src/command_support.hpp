@@ -30,6 +30,16 @@ inline constexpr std::string_view kCommandsTarget = "kivo_desktop_lib::commands"
 }
 [[nodiscard]] inline ipc::Answer fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
+// The arguments of a command about one stored record: its id.
+struct RecordId {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, RecordId& a) {
+  f.record("RecordId");
+  f("id", a.id);
+}
+
 // Runs fn(settings) under the settings lock, taken in the one allowed order.
 template <class F>
 decltype(auto) with_app_settings(AppState& state, F&& fn) {

@@ -31,9 +31,21 @@ void describe(F& f, NoteListing& l) {
   f("total", l.total);
 }
 
-ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
-  auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit")).value_or(kDefaultNotes);
+// The search of the list (none or blank: the newest) and how many rows to give.
+struct NoteQuery {
+  std::optional<std::string> query;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, NoteQuery& a) {
+  f.record("NoteQuery");
+  f("query", a.query);
+  f("limit", a.limit);
+}
+
+ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call&, const NoteQuery& a) {
+  const auto& query = a.query;
+  const auto limit = a.limit.value_or(kDefaultNotes);
   store::StoreResult<std::vector<store::NoteListRow>> items;
   store::StoreResult<std::int64_t> total;
   {
@@ -49,19 +61,28 @@ ipc::Answer list_notes(const shell::AppHandle&, AppState& state, const ipc::Call
   return ipc::answer_value(NoteListing{std::move(*items), *total});
 }
 
-ipc::Answer get_note(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+ipc::Answer get_note(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   store::StoreResult<std::optional<store::NoteRecord>> note;
   {
     auto db = state.store.lock();
-    note = store::read_note(*db, id);
+    note = store::read_note(*db, a.id);
   }
   if (!note) return fail("that note could not be read", note.error().message());
   return write_note(*note);
 }
 
-ipc::Answer create_note(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title")).value_or("Untitled");
+// The title of a new note, "Untitled" when none is given.
+struct NewNote {
+  std::optional<std::string> title;
+};
+template <class F>
+void describe(F& f, NewNote& a) {
+  f.record("NewNote");
+  f("title", a.title);
+}
+
+ipc::Answer create_note(const shell::AppHandle& app, AppState& state, const ipc::Call&, const NewNote& a) {
+  const std::string title = a.title.value_or("Untitled");
   store::StoreResult<store::NoteRecord> note;
   {
     auto db = state.store.lock();
@@ -73,10 +94,22 @@ ipc::Answer create_note(const shell::AppHandle& app, AppState& state, const ipc:
   return ipc::answer_record(*note);
 }
 
-ipc::Answer save_note(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-  auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
-  auto body = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "body"));
+// A note as the editor saves it.
+struct NoteEdit {
+  std::int64_t id = 0;
+  std::string title;
+  std::string body;
+};
+template <class F>
+void describe(F& f, NoteEdit& a) {
+  f.record("NoteEdit");
+  f("id", a.id);
+  f("title", a.title);
+  f("body", a.body);
+}
+
+ipc::Answer save_note(const shell::AppHandle& app, AppState& state, const ipc::Call&, const NoteEdit& a) {
+  const auto& [id, title, body] = a;
   store::StoreResult<std::optional<store::NoteRecord>> note;
   {
     auto db = state.store.lock();
@@ -87,19 +120,28 @@ ipc::Answer save_note(const shell::AppHandle& app, AppState& state, const ipc::C
   return write_note(*note);
 }
 
-ipc::Answer delete_note(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+ipc::Answer delete_note(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   store::StoreResult<bool> removed;
   {
     auto db = state.store.lock();
-    removed = store::remove_note(*db, id);
+    removed = store::remove_note(*db, a.id);
   }
   if (!removed) return fail("the note could not be deleted", removed.error().message());
   return ipc::answer_bool(*removed);
 }
 
-ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto focused = KIVO_TRY(ipc::required<bool>(call.command, call.args, "focused"));
+// Whether the note editor has the keyboard focus.
+struct NoteFocus {
+  bool focused = false;
+};
+template <class F>
+void describe(F& f, NoteFocus& a) {
+  f.record("NoteFocus");
+  f("focused", a.focused);
+}
+
+ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::Call&, const NoteFocus& a) {
+  const bool focused = a.focused;
   log::debug("the scratchpad note reported focus", {{"focused", focused}}, kCommandsTarget);
   state.note_focused.store(focused, std::memory_order_relaxed);
   return ipc::answer_null();
@@ -108,21 +150,12 @@ ipc::Answer set_note_focus(const shell::AppHandle&, AppState& state, const ipc::
 }  // namespace
 
 void bind_scratchpad_commands(CommandBinder& c) {
-  c.on("list_notes", Kind::asynchronous, list_notes)
-      .takes<std::optional<std::string>>("query")
-      .takes<std::optional<std::uint32_t>>("limit")
-      .answers<NoteListing>();
-  c.on("get_note", Kind::asynchronous, get_note).takes<std::int64_t>("id").answers<std::optional<store::NoteRecord>>();
-  c.on("create_note", Kind::asynchronous, create_note)
-      .takes<std::optional<std::string>>("title")
-      .answers<store::NoteRecord>();
-  c.on("save_note", Kind::asynchronous, save_note)
-      .takes<std::int64_t>("id")
-      .takes<std::string>("title")
-      .takes<std::string>("body")
-      .answers<std::optional<store::NoteRecord>>();
-  c.on("delete_note", Kind::asynchronous, delete_note).takes<std::int64_t>("id").answers<bool>();
-  c.on("set_note_focus", Kind::synchronous, set_note_focus).takes<bool>("focused").answers<void>();
+  c.on("list_notes", Kind::asynchronous, list_notes).answers<NoteListing>();
+  c.on("get_note", Kind::asynchronous, get_note).answers<std::optional<store::NoteRecord>>();
+  c.on("create_note", Kind::asynchronous, create_note).answers<store::NoteRecord>();
+  c.on("save_note", Kind::asynchronous, save_note).answers<std::optional<store::NoteRecord>>();
+  c.on("delete_note", Kind::asynchronous, delete_note).answers<bool>();
+  c.on("set_note_focus", Kind::synchronous, set_note_focus).answers<void>();
 }
 
 }  // namespace kivo::desktop
