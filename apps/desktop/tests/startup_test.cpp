@@ -21,6 +21,7 @@
 #include "kivo/store/notifications.hpp"
 #include "kivo/store/paths.hpp"
 #include "kivo/testing/eventually.hpp"
+#include "kivo/testing/folder_files.hpp"
 #include "kivo/testing/servers.hpp"
 
 #include "program_run.hpp"
@@ -309,14 +310,6 @@ std::int64_t seed_recordings(const fs::path& data) {
   return id;
 }
 
-// The files of a folder by name, with their bytes.
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out[e.path().filename().string()] = slurp(e.path());
-  return out;
-}
-
 void lose_database(const fs::path& data, bool truncate) {
   const auto db = store::database_path(data);
   for (const char* tail : {"-wal", "-shm"}) fs::remove(db.string() + tail);
@@ -339,7 +332,7 @@ TEST(Startup, AnEmptyOrMissingDatabaseDeletesNoRecordingAndBringsTheMeetingsBack
   Folders f;
   ASSERT_TRUE(store::create_data_folders(f.data));
   const auto meeting_id = seed_recordings(f.data);
-  const auto dictations = files_in(store::dictations_dir(f.data));
+  const auto dictations = kivo::testing::files_with_bytes(store::dictations_dir(f.data));
   ASSERT_EQ(dictations.size(), 3u);
   const auto stereo = slurp(store::meeting_audio_dir(f.data, meeting_id) / "recording.wav");
   ASSERT_FALSE(stereo.empty());
@@ -347,8 +340,8 @@ TEST(Startup, AnEmptyOrMissingDatabaseDeletesNoRecordingAndBringsTheMeetingsBack
   // What the person finds after each start: the dictation recordings kept whole where the notice
   // says, the meeting listed with its recording, and how many notices were posted.
   const auto check = [&](std::size_t notices, std::string_view found) {
-    EXPECT_EQ(files_in(store::kept_recordings_dir(f.data)), dictations);
-    EXPECT_TRUE(files_in(store::dictations_dir(f.data)).empty());
+    EXPECT_EQ(kivo::testing::files_with_bytes(store::kept_recordings_dir(f.data)), dictations);
+    EXPECT_TRUE(kivo::testing::files_with_bytes(store::dictations_dir(f.data)).empty());
     EXPECT_EQ(slurp(store::meeting_audio_dir(f.data, meeting_id) / "recording.wav"), stereo);
     auto store = open_store(f.data);
     auto db = store.lock();
@@ -397,10 +390,10 @@ std::map<std::string, std::string> recordings_in(const fs::path& data) {
   std::map<std::string, std::string> out;
   for (const auto& [sub, dir] : {std::pair{"dictations/", store::dictations_dir(data)},
                                  std::pair{"recovered/", store::kept_recordings_dir(data)}})
-    for (const auto& [name, bytes] : files_in(dir)) out[sub + name] = bytes;
+    for (const auto& [name, bytes] : kivo::testing::files_with_bytes(dir)) out[sub + name] = bytes;
   std::error_code ec;
   for (const auto& m : fs::directory_iterator(store::meetings_dir(data), ec))
-    for (const auto& [name, bytes] : files_in(m.path() / "audio"))
+    for (const auto& [name, bytes] : kivo::testing::files_with_bytes(m.path() / "audio"))
       out["meetings/" + m.path().filename().string() + "/" + name] = bytes;
   return out;
 }
@@ -452,7 +445,7 @@ TEST(Startup, NoStartDeletesARecordingTheDatabaseDoesNotName) {
     const auto check = [&] {
       now = recordings_in(f.data);
       EXPECT_EQ(recording_bytes(now), recording_bytes(before));
-      EXPECT_EQ(files_in(store::kept_recordings_dir(f.data)).size(), c.kept);
+      EXPECT_EQ(kivo::testing::files_with_bytes(store::kept_recordings_dir(f.data)).size(), c.kept);
       auto store = open_store(f.data);
       auto db = store.lock();
       auto listed = store::list_meetings_page(*db, {});

@@ -13,6 +13,7 @@
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/notifications.hpp"
 #include "kivo/store/paths.hpp"
+#include "kivo/testing/folder_files.hpp"
 #include "kivo/testing/recording_crashes.hpp"
 
 #include "meeting_support.hpp"
@@ -26,18 +27,6 @@ namespace {
 [[maybe_unused]] auto* const cleanup = ::testing::AddGlobalTestEnvironment(new TempCleanup);
 
 constexpr std::string_view kTold = "Recordings found without a record";
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out[e.path().filename().string()] = bytes_of(e.path());
-  return out;
-}
 
 // A database put back from a copy made after the first of three dictations and before a meeting: it
 // names 1.wav (a row past the history retention) and neither 2.wav, 3.wav nor the meeting's folder,
@@ -56,7 +45,7 @@ std::string seed_older_database(const fs::path& data) {
   EXPECT_TRUE(mic);
   write_channel_samples(*mic, std::vector<float>(16000, 0.25f));
   EXPECT_TRUE(finish_channel_wav(*mic));
-  return bytes_of(store::meeting_audio_dir(data, 1) / "mic.wav");
+  return kivo::testing::file_bytes(store::meeting_audio_dir(data, 1) / "mic.wav");
 }
 
 // The recording work of a start, in the start's order: what has no row is kept or brought back,
@@ -95,15 +84,15 @@ TEST(RecordingsWithoutRows, AStartCutShortAtAnyWriteLosesNoRecording) {
 
     // The two dictations the database did not know are kept whole; the one it named went with its
     // row on purpose, or is kept when the cut fell between the row and its file.
-    auto kept = files_in(store::kept_recordings_dir(data));
+    auto kept = kivo::testing::files_with_bytes(store::kept_recordings_dir(data));
     const auto first = kept.extract("1.wav");
     if (first) {
       EXPECT_EQ(first.mapped(), std::string(100, 'b'));
     }
     EXPECT_EQ(kept, unnamed);
-    EXPECT_EQ(files_in(store::dictations_dir(data)), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(kivo::testing::files_with_bytes(store::dictations_dir(data)), (std::map<std::string, std::string>{}));
     // The meeting is listed again, closed from its file, which is as it was.
-    EXPECT_EQ(bytes_of(store::meeting_audio_dir(data, 1) / "mic.wav"), mic);
+    EXPECT_EQ(kivo::testing::file_bytes(store::meeting_audio_dir(data, 1) / "mic.wav"), mic);
     EXPECT_EQ(wav_frames(store::meeting_audio_dir(data, 1) / "recording.wav"), std::optional<std::uint64_t>(16000));
     auto db = store::open_database(store::database_path(data));
     ASSERT_TRUE(db);
