@@ -103,6 +103,11 @@ AudioResult<OpenedLoopback> open_loopback_stream(const std::shared_ptr<DeviceLay
                                                  const std::optional<std::string>& target, LoopbackRole role) {
   OpenedLoopback s;
   s.layer = layer;
+  // Asked at once: a sound server that came back a moment ago has its outputs listed below.
+  if (auto why = layer->unavailable()) {
+    log::warn("no sound server to capture system audio from", {{"error", *why}});
+    return std::unexpected(AudioError::no_output());
+  }
   bool pinned = false;
   LoopbackRole used_role = role;
   if (target) {

@@ -78,6 +78,8 @@ AudioResult<std::vector<MicrophoneInfo>> enumerate_microphones(const AudioContex
 AudioResult<SelectedMicrophone> find_selected_microphone(const std::optional<std::string>& requested,
                                                          const AudioContext& ctx) {
   auto layer = layer_of(ctx);
+  // Asked first and at once: a sound server that came back a moment ago has its devices listed below.
+  if (auto why = layer->unavailable()) return std::unexpected(AudioError::no_sound_server(*why));
   if (requested) {
     auto eps = KIVO_TRY(capture_endpoints(*layer));
     for (auto& e : eps) {
@@ -89,6 +91,7 @@ AudioResult<SelectedMicrophone> find_selected_microphone(const std::optional<std
   }
   auto d = layer->default_endpoint(DataFlow::capture, DeviceRole::console);
   if (!d) {
+    // The server may have gone since the look above.
     if (auto why = layer->unavailable()) return std::unexpected(AudioError::no_sound_server(*why));
     return std::unexpected(AudioError::no_device());
   }

@@ -5,6 +5,7 @@
 #include "kivo/audio/pulse.hpp"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -166,7 +167,8 @@ TEST_F(PulseLayerTest, CapturedAudioKnowsWhenItWasCaptured) {
   std::uint64_t mic_samples = 0;
   ASSERT_TRUE(eventually(
       [&] {
-        while (auto c = sys->chunks.try_recv()) system.push_back({c->first_sample_at, std::chrono::steady_clock::now()});
+        while (auto c = sys->chunks.try_recv())
+          system.push_back({c->first_sample_at, std::chrono::steady_clock::now()});
         while (auto c = mic->chunks->try_recv()) {
           microphone.push_back({mic->chunk_time(mic_samples), std::chrono::steady_clock::now()});
           mic_samples += (*c)->size();
@@ -360,3 +362,38 @@ TEST_F(PulseLayerTest, TheLayerConnectsAgainWhenTheServerComesBack) {
 }
 
 }  // namespace
+
+// While the server is gone the layer looks for it again at most four times a second. A start is
+// someone waiting, and looks at once: one made the moment the server answers again opens, although
+// the layer's last look, just before, found none.
+TEST_F(PulseLayerTest, AStartTheMomentTheServerAnswersAgainOpens) {
+  const std::string address = server_->server();
+  // Each start answers why it failed, or nothing.
+  const std::vector<std::pair<const char*, std::function<std::string(StopFlag&)>>> starts = {
+      {"microphone",
+       [&](StopFlag& stop) {
+         auto c = start_microphone_capture(mic_source("pulse:kivo_mic"), stop, ctx_);
+         return c ? std::string() : c.error().message();
+       }},
+      {"system audio",
+       [&](StopFlag& stop) {
+         auto c = start_system_audio_capture({}, std::nullopt, stop, ctx_);
+         if (!c) return c.error().message();
+         return c->endpoint.id == "kivo_out" ? std::string() : "captures " + c->endpoint.id;
+       }},
+  };
+  for (const auto& [what, start] : starts) {
+    SCOPED_TRACE(what);
+    server_->kill();
+    // The connection learns of the end on its own thread.
+    ASSERT_TRUE(eventually([&] { return layer_->unavailable().has_value(); }, 10000ms));
+    ASSERT_TRUE(server_->start());
+    // The last look before the start finds nothing (it asks at an address where no server is).
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/kivo-no-pulse", 1);
+    EXPECT_TRUE(layer_->endpoints(DataFlow::capture)->empty());
+    ::setenv("PULSE_SERVER", address.c_str(), 1);
+    StopFlag stop;
+    EXPECT_EQ(start(stop), "");
+    stop.cancel();
+  }
+}

@@ -628,12 +628,12 @@ PulseDeviceLayer::~PulseDeviceLayer() {
   });
 }
 
-std::shared_ptr<PulseDeviceLayer::Impl> PulseDeviceLayer::live() const {
+std::shared_ptr<PulseDeviceLayer::Impl> PulseDeviceLayer::live(bool at_once) const {
   return connection_.with([&](Connection& c) -> std::shared_ptr<Impl> {
     if (c.impl && !c.impl->dead) return c.impl;
     // A server that went away, or was never there, is asked again at most four times a second.
     const auto now = std::chrono::steady_clock::now();
-    if (c.tried && now - *c.tried < kRetryEvery) return nullptr;
+    if (!at_once && c.tried && now - *c.tried < kRetryEvery) return nullptr;
     c.tried = now;
     auto fresh = open_connection(client_name_, changes_);
     if (!fresh) return nullptr;
@@ -648,7 +648,7 @@ std::shared_ptr<PulseDeviceLayer::Impl> PulseDeviceLayer::live() const {
 }
 
 std::optional<std::string> PulseDeviceLayer::unavailable() const {
-  if (live()) return std::nullopt;
+  if (live(true)) return std::nullopt;
   return absent_;
 }
 

@@ -59,7 +59,8 @@ class PulseDeviceLayer final : public DeviceLayer {
   DeviceResult<std::vector<SinkInput>> sink_inputs();
   // The server's default sink name; none when it has none.
   std::optional<std::string> default_sink();
-  // While no server answers: why there is no device.
+  // While no server answers: why there is no device. Asks the server at once, not at the pace of the
+  // other calls: a start is someone waiting, and the server may have come back a moment ago.
   std::optional<std::string> unavailable() const override;
   // A count that moves whenever the server reports a change of its sinks, the streams playing into
   // them or its defaults, and when it goes or comes back: while it stays, what sinks() and
@@ -73,7 +74,8 @@ class PulseDeviceLayer final : public DeviceLayer {
   PulseDeviceLayer(std::shared_ptr<Impl> impl, std::shared_ptr<std::atomic<std::uint64_t>> changes,
                    std::string client_name, std::string absent);
   // The connection, made again when the server has gone and answers again; null while none answers.
-  std::shared_ptr<Impl> live() const;
+  // A server that is not there is asked again at most every kRetryEvery, unless `at_once`.
+  std::shared_ptr<Impl> live(bool at_once = false) const;
 
   std::string client_name_;
   std::string absent_;
