@@ -1,5 +1,7 @@
 #include "accessible_text.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,8 @@ namespace {
 constexpr std::string_view kTarget = "kivo_platform::accessible";
 // A program that takes longer than this to answer one question is one whose text cannot be read.
 constexpr int kCallMs = 250;
+// Nor is one whose objects take longer than this to look through: the dictation waits for the walk.
+constexpr auto kWalk = std::chrono::milliseconds(400);
 // How many objects of a program are looked at for the focused one, at most.
 constexpr int kObjects = 600;
 // Bits of the first word of an object's state set.
@@ -26,19 +30,29 @@ struct Object {
   std::string bus, path;
 };
 
-// One call that waits for its reply; null when it failed or did not come in time.
-GVariant* call(GDBusConnection* c, const char* bus, const char* path, const char* iface, const char* method,
-               GVariant* args, const char* reply) {
+using Until = std::chrono::steady_clock::time_point;
+
+// One call that waits for its reply, at most until `until`; null when it failed or did not come in
+// time.
+GVariant* call(GDBusConnection* c, Until until, const char* bus, const char* path, const char* iface,
+               const char* method, GVariant* args, const char* reply) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  if (left <= 0) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  const int wait_ms = static_cast<int>(std::min<std::int64_t>(kCallMs, left));
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(c, bus, path, iface, method, args, G_VARIANT_TYPE(reply),
-                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, &err);
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, wait_ms, nullptr, &err);
   if (err) g_error_free(err);
   return r;
 }
 
-std::vector<Object> children_of(GDBusConnection* c, const Object& o) {
+std::vector<Object> children_of(GDBusConnection* c, Until until, const Object& o) {
   std::vector<Object> out;
-  GVariant* r = call(c, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+  GVariant* r =
+      call(c, until, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
   if (!r) return out;
   GVariantIter* it = nullptr;
   g_variant_get(r, "(a(so))", &it);
@@ -50,8 +64,8 @@ std::vector<Object> children_of(GDBusConnection* c, const Object& o) {
   return out;
 }
 
-std::uint32_t states_of(GDBusConnection* c, const Object& o) {
-  GVariant* r = call(c, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+std::uint32_t states_of(GDBusConnection* c, Until until, const Object& o) {
+  GVariant* r = call(c, until, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
   if (!r) return 0;
   GVariantIter* it = nullptr;
   g_variant_get(r, "(au)", &it);
@@ -62,8 +76,8 @@ std::uint32_t states_of(GDBusConnection* c, const Object& o) {
   return first;
 }
 
-std::optional<std::uint32_t> pid_of(GDBusConnection* c, const std::string& bus) {
-  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+std::optional<std::uint32_t> pid_of(GDBusConnection* c, Until until, const std::string& bus) {
+  GVariant* r = call(c, until, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), "(u)");
   if (!r) return std::nullopt;
   std::uint32_t pid = 0;
@@ -73,8 +87,8 @@ std::optional<std::uint32_t> pid_of(GDBusConnection* c, const std::string& bus) 
 }
 
 // The text before the caret of an object that has a text interface; nullopt for any other.
-std::optional<std::string> before_caret(GDBusConnection* c, const Object& o, int max) {
-  GVariant* r = call(c, o.bus.c_str(), o.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+std::optional<std::string> before_caret(GDBusConnection* c, Until until, const Object& o, int max) {
+  GVariant* r = call(c, until, o.bus.c_str(), o.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                      g_variant_new("(ss)", "org.a11y.atspi.Text", "CaretOffset"), "(v)");
   if (!r) return std::nullopt;
   GVariant* v = nullptr;
@@ -84,7 +98,7 @@ std::optional<std::string> before_caret(GDBusConnection* c, const Object& o, int
   g_variant_unref(r);
   if (caret < 0) return std::nullopt;
   if (caret == 0) return std::string();
-  r = call(c, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Text", "GetText",
+  r = call(c, until, o.bus.c_str(), o.path.c_str(), "org.a11y.atspi.Text", "GetText",
            g_variant_new("(ii)", caret > max ? caret - max : 0, caret), "(s)");
   if (!r) return std::nullopt;
   const gchar* text = nullptr;
@@ -108,7 +122,8 @@ std::string bus_address(const std::string& from_display) {
     return "";
   }
   std::string out;
-  if (GVariant* r = call(c, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)")) {
+  if (GVariant* r =
+          call(c, Until::max(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)")) {
     const gchar* a = nullptr;
     g_variant_get(r, "(&s)", &a);
     out = a ? a : "";
@@ -157,18 +172,19 @@ std::optional<std::string> text_before_caret_of(std::uint32_t pid, const std::st
   std::lock_guard lk(conn.mu);
   GDBusConnection* c = connect(conn, address);
   if (!c) return std::nullopt;
-  for (const Object& app : children_of(c, {"org.a11y.atspi.Registry", kRootPath})) {
-    if (pid_of(c, app.bus) != pid) continue;
+  const Until until = std::chrono::steady_clock::now() + kWalk;
+  for (const Object& app : children_of(c, until, {"org.a11y.atspi.Registry", kRootPath})) {
+    if (pid_of(c, until, app.bus) != pid) continue;
     // The focused object is looked for among those shown only (a closed menu's items are not).
     std::vector<Object> stack{app};
     for (int seen = 0; !stack.empty() && seen < kObjects; ++seen) {
       const Object o = std::move(stack.back());
       stack.pop_back();
-      const std::uint32_t states = states_of(c, o);
+      const std::uint32_t states = states_of(c, until, o);
       if (states & kFocused)
-        if (auto text = before_caret(c, o, max)) return text;
+        if (auto text = before_caret(c, until, o, max)) return text;
       if (o.path != app.path && (states & kShowing) == 0) continue;
-      auto more = children_of(c, o);
+      auto more = children_of(c, until, o);
       stack.insert(stack.end(), more.rbegin(), more.rend());
     }
   }
