@@ -100,56 +100,84 @@ SpeechModelInfo model_info(const stt::SpeechModelManager& m) {
   return info;
 }
 
+// A speech model of the catalogue, by its id.
+struct SpeechModelChoice {
+  std::string id;
+};
+template <class F>
+void describe(F& f, SpeechModelChoice& a) {
+  f.record("SpeechModelChoice");
+  f("id", a.id);
+}
+// The language spoken, none to let the model tell.
+struct SpeechLanguageChoice {
+  std::optional<std::string> language;
+};
+template <class F>
+void describe(F& f, SpeechLanguageChoice& a) {
+  f.record("SpeechLanguageChoice");
+  f("language", a.language);
+}
+// The folder the models are kept in.
+struct ModelsFolderChoice {
+  std::string path;
+};
+template <class F>
+void describe(F& f, ModelsFolderChoice& a) {
+  f.record("ModelsFolderChoice");
+  f("path", a.path);
+}
+
 }  // namespace
 
 void bind_speech_model_commands(CommandBinder& c) {
-  c.on("model_status", Kind::synchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return ipc::answer_value(state.speech->status());
-   })
+  c.on("model_status", Kind::synchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+         return ipc::answer_value(state.speech->status());
+       })
       .takes_nothing()
       .answers<stt::ModelStatus>();
-  c.on("model_info", Kind::asynchronous, [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
-     return ipc::answer_value(model_info(*state.speech));
-   })
+  c.on("model_info", Kind::asynchronous,
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
+         return ipc::answer_value(model_info(*state.speech));
+       })
       .takes_nothing()
       .answers<SpeechModelInfo>();
-  c.on("install_model", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
-     return answer_status(stt::install_model(make_model_host(app), state.speech));
-   })
+  c.on("install_model", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
+         return answer_status(stt::install_model(make_model_host(app), state.speech));
+       })
       .takes_nothing()
       .answers<stt::ModelStatus>();
-  c.on("cancel_model_install", Kind::synchronous, [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
-     auto host = make_model_host(app);
-     return answer_status(stt::cancel_model_install(*host, *state.speech));
-   })
+  c.on("cancel_model_install", Kind::synchronous,
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&) {
+         auto host = make_model_host(app);
+         return answer_status(stt::cancel_model_install(*host, *state.speech));
+       })
       .takes_nothing()
       .answers<stt::ModelStatus>();
   c.on("set_speech_model", Kind::asynchronous,
-       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto id = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "id"));
-         return answer_status(stt::set_speech_model(make_model_host(app), state.speech, id));
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&, const SpeechModelChoice& a) {
+         return answer_status(stt::set_speech_model(make_model_host(app), state.speech, a.id));
        })
-      .takes<std::string>("id")
       .answers<stt::ModelStatus>();
   c.on("set_speech_language", Kind::asynchronous,
-       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto language = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "language"));
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&,
+          const SpeechLanguageChoice& a) -> ipc::Answer {
+         const auto& language = a.language;
          if (language)
            if (auto e = too_long(kLanguageBound, trim_unicode_space(*language))) return fail(*e);
          return answer_status(stt::set_speech_language(
              make_model_host(app), state.speech, language ? std::optional<std::string_view>(*language) : std::nullopt));
        })
-      .takes<std::optional<std::string>>("language")
       .answers<stt::ModelStatus>();
   c.on("set_models_dir", Kind::asynchronous,
-       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto path = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "path"));
-         auto status = stt::set_models_dir(make_model_host(app), state.speech, path);
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&, const ModelsFolderChoice& a) {
+         auto status = stt::set_models_dir(make_model_host(app), state.speech, a.path);
          // The graph's embedding model lives in the same folder: its status follows the move.
          if (status) graphjobs::refresh_graph_model_status(*state.graph, state.speech->models_folder());
          return answer_status(status);
        })
-      .takes<std::string>("path")
       .answers<stt::ModelStatus>();
 }
 
