@@ -35,11 +35,24 @@ void describe(F& f, HistoryListing& p) {
   f("total", p.total);
 }
 
-ipc::Answer list_history(AppState& state, const ipc::Call& call) {
-  auto query = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "query"));
-  auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
-  auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-  const store::HistoryPageRequest req{before, limit.value_or(kDefaultPage)};
+// A page of the history: the search (none or blank: every dictation), the row it starts before and
+// how many rows it holds.
+struct HistoryQuery {
+  std::optional<std::string> query;
+  std::optional<std::int64_t> before;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, HistoryQuery& a) {
+  f.record("HistoryQuery");
+  f("query", a.query);
+  f("before", a.before);
+  f("limit", a.limit);
+}
+
+ipc::Answer list_history(const shell::AppHandle&, AppState& state, const ipc::Call&, const HistoryQuery& a) {
+  const auto& query = a.query;
+  const store::HistoryPageRequest req{a.before, a.limit.value_or(kDefaultPage)};
   store::StoreResult<store::HistoryPage> page;
   store::StoreResult<std::int64_t> total;
   {
@@ -127,8 +140,8 @@ ipc::Answer history_stats(AppState& state) {
 // while its recording stays on disk, and the answer says so. The row goes next; a refused delete
 // puts the recording back. The set-aside file goes last (a delete cut short before that is settled
 // by the next start), so a row never names a file that is gone.
-ipc::Answer delete_history_entry(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+ipc::Answer delete_history_entry(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
+  const std::int64_t id = a.id;
   store::StoreResult<std::optional<store::HistoryEntry>> entry;
   {
     auto db = state.store.lock();
@@ -208,8 +221,18 @@ ipc::Answer clear_history(AppState& state) {
   return ipc::answer_value(HistoryCleared{cleared->removed, cleared->bytes_before, cleared->bytes_after, *audio});
 }
 
-ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
-  auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
+// How many days of the history to keep; none: as the retention setting says.
+struct KeptDays {
+  std::optional<std::uint32_t> days;
+};
+template <class F>
+void describe(F& f, KeptDays& a) {
+  f.record("KeptDays");
+  f("days", a.days);
+}
+
+ipc::Answer prune_history(const shell::AppHandle&, AppState& state, const ipc::Call&, const KeptDays& a) {
+  const auto& days = a.days;
   const Retention retention = days ? Retention::for_days(*days) : settings_copy(state).history_retention;
   // In short holds: a dictation finishing meanwhile waits for one of them, not for the whole prune.
   const auto removed = store::prune_history_by_retention(state.store, retention);
@@ -219,15 +242,22 @@ ipc::Answer prune_history(AppState& state, const ipc::Call& call) {
 
 // A retention given by the user: a text that is not one is refused, never read as the default (a
 // typo must not prune at once).
-AppResult<Retention> read_retention_value(const ipc::Call& call) {
-  auto value = ipc::required<std::string>(call.command, call.args, "value");
-  if (!value) return app_error(std::move(value).error());
-  if (auto r = parse_retention_strict(*value)) return *r;
-  return app_error(debug_quoted(*value) + " is not a retention: use never, forever or a number of days such as 30d");
+struct RetentionChoice {
+  std::string value;
+};
+template <class F>
+void describe(F& f, RetentionChoice& a) {
+  f.record("RetentionChoice");
+  f("value", a.value);
+}
+AppResult<Retention> read_retention_value(const RetentionChoice& a) {
+  if (auto r = parse_retention_strict(a.value)) return *r;
+  return app_error(debug_quoted(a.value) + " is not a retention: use never, forever or a number of days such as 30d");
 }
 
-ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
-  auto retention = KIVO_TRY(as_text(read_retention_value(call)));
+ipc::Answer set_history_retention(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                  const RetentionChoice& a) {
+  auto retention = KIVO_TRY(as_text(read_retention_value(a)));
   auto change = change_settings(state, [&](Settings& s) { s.history_retention = retention; });
   // After the settings lock is let go, in short holds of the store lock: a dictation reads the
   // settings and writes its row meanwhile.
@@ -240,8 +270,9 @@ ipc::Answer set_history_retention(AppState& state, const ipc::Call& call) {
   return answer_settings(change.copy);
 }
 
-ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call) {
-  auto retention = KIVO_TRY(as_text(read_retention_value(call)));
+ipc::Answer set_dictation_audio_retention(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                          const RetentionChoice& a) {
+  auto retention = KIVO_TRY(as_text(read_retention_value(a)));
   auto change = change_settings(state, [&](Settings& s) { s.dictation_audio_retention = retention; });
   const std::uint64_t freed = store::sweep_dictation_audio(state.store, state.data_dir, retention);
   if (!change.saved) return fail("the window is in force but could not be saved", change.saved.error().message());
@@ -253,42 +284,19 @@ ipc::Answer set_dictation_audio_retention(AppState& state, const ipc::Call& call
 }  // namespace
 
 void bind_history_commands(CommandBinder& c) {
-  c.on("list_history", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return list_history(state, call); })
-      .takes<std::optional<std::string>>("query")
-      .takes<std::optional<std::int64_t>>("before")
-      .takes<std::optional<std::uint32_t>>("limit")
-      .answers<HistoryListing>();
+  c.on("list_history", Kind::asynchronous, list_history).answers<HistoryListing>();
   c.on("history_stats", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return history_stats(state); })
       .takes_nothing()
       .answers<HistoryStats>();
-  c.on("delete_history_entry", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return delete_history_entry(state, call);
-       })
-      .takes<std::int64_t>("id")
-      .answers<bool>();
+  c.on("delete_history_entry", Kind::asynchronous, delete_history_entry).answers<bool>();
   c.on("clear_history", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return clear_history(state); })
       .takes_nothing()
       .answers<HistoryCleared>();
-  c.on("prune_history", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return prune_history(state, call); })
-      .takes<std::optional<std::uint32_t>>("days")
-      .answers<std::uint64_t>();
-  c.on("set_history_retention", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return set_history_retention(state, call);
-       })
-      .takes<std::string>("value")
-      .answers<Settings>();
-  c.on("set_dictation_audio_retention", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return set_dictation_audio_retention(state, call);
-       })
-      .takes<std::string>("value")
-      .answers<Settings>();
+  c.on("prune_history", Kind::asynchronous, prune_history).answers<std::uint64_t>();
+  c.on("set_history_retention", Kind::asynchronous, set_history_retention).answers<Settings>();
+  c.on("set_dictation_audio_retention", Kind::asynchronous, set_dictation_audio_retention).answers<Settings>();
   c.on("purge_dictation_audio", Kind::asynchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
          auto freed = store::purge_dictation_audio_files(state.store, state.data_dir);
