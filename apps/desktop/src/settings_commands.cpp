@@ -33,8 +33,17 @@ ipc::Answer complete_onboarding(AppState& state) {
   return ipc::answer_null();
 }
 
-ipc::Answer set_text_options(AppState& state, const ipc::Call& call) {
-  auto o = KIVO_TRY(ipc::required<TextOptions>(call.command, call.args, "options"));
+struct TextOptionsChange {
+  TextOptions options;
+};
+template <class F>
+void describe(F& f, TextOptionsChange& a) {
+  f.record("TextOptionsChange");
+  f("options", a.options);
+}
+
+ipc::Answer set_text_options(const shell::AppHandle&, AppState& state, const ipc::Call&, const TextOptionsChange& a) {
+  const auto& o = a.options;
   auto saved = with_app_settings(state, [&](Settings& s) {
     s.text = o;
     rebuild_pipeline_with(state, s);
@@ -121,8 +130,18 @@ platform::HotkeyHealth hook_health(AppState& state) {
       [](const std::unique_ptr<HotkeySource>& source) { return source ? source->health() : platform::HotkeyHealth{}; });
 }
 
-ipc::Answer set_binding(AppState& state, const ipc::Call& call) {
-  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
+// The push-to-talk key chosen, by its id.
+struct BindingChoice {
+  std::string key;
+};
+template <class F>
+void describe(F& f, BindingChoice& a) {
+  f.record("BindingChoice");
+  f("key", a.key);
+}
+
+ipc::Answer set_binding(const shell::AppHandle&, AppState& state, const ipc::Call&, const BindingChoice& a) {
+  const auto& text = a.key;
   auto key = enum_from_text<PushToTalkKey>(text);
   if (!key) return fail(debug_quoted(text) + " is not a binding Kivo offers");
   auto rebound = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> CoreResult<void> {
@@ -153,9 +172,20 @@ ipc::Answer hotkey_health(AppState& state) {
   return ipc::answer_value(h);
 }
 
-ipc::Answer hotkey_probe(AppState& state, const ipc::Call& call) {
-  auto code = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "code"));
-  auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
+// A key event the webview saw: its code and whether it went down.
+struct KeyEventSeen {
+  std::string code;
+  bool down = false;
+};
+template <class F>
+void describe(F& f, KeyEventSeen& a) {
+  f.record("KeyEventSeen");
+  f("code", a.code);
+  f("down", a.down);
+}
+
+ipc::Answer hotkey_probe(const shell::AppHandle&, AppState& state, const ipc::Call&, const KeyEventSeen& a) {
+  const auto& [code, down] = a;
   const auto h = hook_health(state);
   log::debug("the webview saw a push-to-talk key event",
              {{"code", first_chars(code, 32)},
@@ -168,8 +198,18 @@ ipc::Answer hotkey_probe(AppState& state, const ipc::Call& call) {
   return ipc::answer_null();
 }
 
-ipc::Answer push_to_talk_from_hub(AppState& state, const ipc::Call& call) {
-  auto down = KIVO_TRY(ipc::required<bool>(call.command, call.args, "down"));
+// The push-to-talk key pressed (down) or let go.
+struct KeyEdge {
+  bool down = false;
+};
+template <class F>
+void describe(F& f, KeyEdge& a) {
+  f.record("KeyEdge");
+  f("down", a.down);
+}
+
+ipc::Answer push_to_talk_from_hub(const shell::AppHandle&, AppState& state, const ipc::Call&, const KeyEdge& a) {
+  const bool down = a.down;
   auto probed = state.hotkey.with([&](const std::unique_ptr<HotkeySource>& source) -> std::optional<CoreResult<void>> {
     if (!source) return std::nullopt;
     return source->probe(down ? platform::HotkeyEdge::pressed : platform::HotkeyEdge::released);
@@ -207,10 +247,7 @@ void bind_settings_commands(CommandBinder& c) {
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return complete_onboarding(state); })
       .takes_nothing()
       .answers<void>();
-  c.on("set_text_options", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_text_options(state, call); })
-      .takes<TextOptions>("options")
-      .answers<text::TextPipelineInfo>();
+  c.on("set_text_options", Kind::synchronous, set_text_options).answers<text::TextPipelineInfo>();
   c.on("text_pipeline", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return answer_pipeline(state); })
       .takes_nothing()
@@ -229,25 +266,13 @@ void bind_hotkey_commands(CommandBinder& c) {
        })
       .takes_nothing()
       .answers<ipc::BindingChoices>();
-  c.on("set_binding", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return set_binding(state, call); })
-      .takes<std::string>("key")
-      .answers<ipc::BindingChoices>();
+  c.on("set_binding", Kind::synchronous, set_binding).answers<ipc::BindingChoices>();
   c.on("hotkey_health", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return hotkey_health(state); })
       .takes_nothing()
       .answers<platform::HotkeyHealth>();
-  c.on("hotkey_probe", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return hotkey_probe(state, call); })
-      .takes<std::string>("code")
-      .takes<bool>("down")
-      .answers<void>();
-  c.on("push_to_talk_from_hub", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-         return push_to_talk_from_hub(state, call);
-       })
-      .takes<bool>("down")
-      .answers<void>();
+  c.on("hotkey_probe", Kind::synchronous, hotkey_probe).answers<void>();
+  c.on("push_to_talk_from_hub", Kind::synchronous, push_to_talk_from_hub).answers<void>();
 }
 
 }  // namespace kivo::desktop
