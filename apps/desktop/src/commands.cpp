@@ -41,43 +41,96 @@ AppInfo app_info(AppState& state) {
   return info;
 }
 
+namespace {
+
+// How many notices of the inbox to answer with.
+struct InboxPage {
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, InboxPage& a) {
+  f.record("InboxPage");
+  f("limit", a.limit);
+}
+// A notice marked read, and the inbox answered after it.
+struct InboxRead {
+  std::int64_t id = 0;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, InboxRead& a) {
+  f.record("InboxRead");
+  f("id", a.id);
+  f("limit", a.limit);
+}
+// The read notices older than a number of days go, and the inbox answered after it.
+struct InboxPrune {
+  std::optional<std::uint32_t> days;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, InboxPrune& a) {
+  f.record("InboxPrune");
+  f("days", a.days);
+  f("limit", a.limit);
+}
+// How far the badge moves, in pixels.
+struct BadgeNudge {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+};
+template <class F>
+void describe(F& f, BadgeNudge& a) {
+  f.record("BadgeNudge");
+  f("dx", a.dx);
+  f("dy", a.dy);
+}
+// The microphone a level monitor listens to; none: the chosen one.
+struct MonitorDevice {
+  std::optional<std::string> device;
+};
+template <class F>
+void describe(F& f, MonitorDevice& a) {
+  f.record("MonitorDevice");
+  f("device", a.device);
+}
+// The level monitor to stop; none: whichever runs.
+struct MonitorId {
+  std::optional<std::uint64_t> id;
+};
+template <class F>
+void describe(F& f, MonitorId& a) {
+  f.record("MonitorId");
+  f("id", a.id);
+}
+
+}  // namespace
+
 void bind_shell_commands(CommandBinder& c) {
   c.on("app_info", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) { return ipc::answer_value(app_info(state)); })
       .takes_nothing()
       .answers<AppInfo>();
   c.on("list_notifications", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-         return answer_result(list_notifications_command(state, limit.value_or(kDefaultInboxLimit)));
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&, const InboxPage& a) {
+         return answer_result(list_notifications_command(state, a.limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::optional<std::uint32_t>>("limit")
       .answers<NotificationInbox>();
   c.on("mark_notification_read", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-         auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-         return answer_result(mark_notification_read_command(state, id, limit.value_or(kDefaultInboxLimit)));
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&, const InboxRead& a) {
+         return answer_result(mark_notification_read_command(state, a.id, a.limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::int64_t>("id")
-      .takes<std::optional<std::uint32_t>>("limit")
       .answers<NotificationInbox>();
   c.on("mark_all_notifications_read", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-         return answer_result(mark_all_notifications_read_command(state, limit.value_or(kDefaultInboxLimit)));
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&, const InboxPage& a) {
+         return answer_result(mark_all_notifications_read_command(state, a.limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::optional<std::uint32_t>>("limit")
       .answers<NotificationInbox>();
   c.on("prune_notifications", Kind::synchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto days = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "days"));
-         auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
-         return answer_result(
-             prune_notifications_command(state, days.value_or(kDefaultPruneDays), limit.value_or(kDefaultInboxLimit)));
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&, const InboxPrune& a) {
+         return answer_result(prune_notifications_command(state, a.days.value_or(kDefaultPruneDays),
+                                                          a.limit.value_or(kDefaultInboxLimit)));
        })
-      .takes<std::optional<std::uint32_t>>("days")
-      .takes<std::optional<std::uint32_t>>("limit")
       .answers<NotificationInbox>();
   c.on("unread_notifications", Kind::synchronous,
        [](const shell::AppHandle&, AppState& state, const ipc::Call&) {
@@ -118,34 +171,26 @@ void bind_dictation_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<void>();
   c.on_app("nudge_meeting_badge", Kind::synchronous,
-           [](const shell::AppHandle& app, const ipc::Call& call) -> ipc::Answer {
-             auto dx = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dx"));
-             auto dy = KIVO_TRY(ipc::required<std::int32_t>(call.command, call.args, "dy"));
-             if (auto r = nudge_meeting_badge(app, dx, dy); !r) return std::unexpected(r.error().message());
+           [](const shell::AppHandle& app, const ipc::Call&, const BadgeNudge& a) -> ipc::Answer {
+             if (auto r = nudge_meeting_badge(app, a.dx, a.dy); !r) return std::unexpected(r.error().message());
              return ipc::answer_null();
            })
-      .takes<std::int32_t>("dx")
-      .takes<std::int32_t>("dy")
       .answers<void>();
 }
 
 void bind_audio_device_commands(CommandBinder& c) {
   c.on("start_mic_monitor", Kind::asynchronous,
-       [](const shell::AppHandle& app, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto device = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "device"));
-         auto id = dictation::spawn_mic_monitor(state.mic_monitor, app, device);
+       [](const shell::AppHandle& app, AppState& state, const ipc::Call&, const MonitorDevice& a) -> ipc::Answer {
+         auto id = dictation::spawn_mic_monitor(state.mic_monitor, app, a.device);
          if (!id) return std::unexpected(id.error().message());
          return ipc::answer_uint(*id);
        })
-      .takes<std::optional<std::string>>("device")
       .answers<std::uint64_t>();
   c.on("stop_mic_monitor", Kind::asynchronous,
-       [](const shell::AppHandle&, AppState& state, const ipc::Call& call) -> ipc::Answer {
-         auto id = KIVO_TRY(ipc::optional<std::uint64_t>(call.command, call.args, "id"));
-         dictation::signal_mic_monitor_stop(state.mic_monitor, id);
+       [](const shell::AppHandle&, AppState& state, const ipc::Call&, const MonitorId& a) {
+         dictation::signal_mic_monitor_stop(state.mic_monitor, a.id);
          return ipc::answer_null();
        })
-      .takes<std::optional<std::uint64_t>>("id")
       .answers<void>();
 }
 
