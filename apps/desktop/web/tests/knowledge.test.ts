@@ -34,9 +34,13 @@ import Graph from "graphology";
 const node = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({
   id,
   name: `N${id}`,
+  type_key: null,
+  type_label: null,
   color: 0,
   shape: "circle",
   degree: 0,
+  disambiguator: null,
+  kind: null,
   ...extra,
 });
 const edge = (id: string, source: string, target: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({
@@ -45,6 +49,15 @@ const edge = (id: string, source: string, target: string, extra: Partial<GraphEd
   target,
   predicate: "knows",
   label: "knows",
+  inferred: false,
+  derived: false,
+  rule: null,
+  premises: [],
+  valid_from: null,
+  valid_to: null,
+  confidence: 1,
+  contested: false,
+  blocked: false,
   ...extra,
 });
 
@@ -92,9 +105,7 @@ test("an inverse derived edge folds into a premise that is drawn", () => {
       node("2", { shape: "square", degree: 100 }),
       node("3", { type_key: "note_source", degree: 4 }),
     ],
-    edges: [
-      edge("s", "1", "2", { predicate: "mentioned_in", contested: { kind: "temporal_conflict" }, blocked: true }),
-    ],
+    edges: [edge("s", "1", "2", { predicate: "mentioned_in", contested: true, blocked: true })],
   });
   expect(flags.nodes.map((n) => [n.type, n.source, n.size, n.typeLabel])).toEqual([
     ["square", true, 5, "Untyped"],

@@ -27,13 +27,15 @@ function sampleView(): GraphView {
     color: [2, 8, 12][i % 3],
     shape: i % 3 === 1 ? "square" : "circle",
     degree: 3,
+    disambiguator: null,
+    kind: null,
   }));
   const pairs: Array<[number, number, string, Partial<GraphView["edges"][number]>?]> = [
     [1, 2, "works at"],
     [1, 2, "founded"],
     [2, 1, "employs"],
     [2, 3, "part of"],
-    [1, 4, "knows", { contested: { kind: "temporal_conflict" } }],
+    [1, 4, "knows", { contested: true }],
     [4, 5, "works at"],
     [5, 6, "in"],
     [7, 8, "created"],
@@ -45,11 +47,18 @@ function sampleView(): GraphView {
     target: String(t),
     predicate: label.replace(" ", "_"),
     label,
+    inferred: false,
+    derived: false,
+    rule: null,
+    premises: [],
     valid_from: null,
     valid_to: null,
+    confidence: 1,
+    contested: false,
+    blocked: false,
     ...extra,
   }));
-  return { nodes, edges };
+  return { nodes, edges, total_nodes: nodes.length, total_edges: edges.length };
 }
 
 export default function KnowledgeKit() {

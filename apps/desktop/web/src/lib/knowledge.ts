@@ -1,42 +1,15 @@
 // The pure logic of the knowledge views: the picture built from a graph view (folded inverse edges,
 // curvatures of parallel edges, colours), the time filter, the scrubber's bars, the default class
 // colour, and the texts of the explorer, the review inbox and the ontology tools.
+import type { GraphIds } from "../api/client";
+import type { GraphOverview } from "../api/commands";
 import { counted, formatFileSize } from "./format";
 
-export type GraphNode = {
-  id: string;
-  name: string;
-  type_key?: string | null;
-  type_label?: string | null;
-  color?: number | null;
-  shape?: string | null;
-  degree?: number | null;
-  disambiguator?: string | null;
-  kind?: string | null;
-};
-
-export type GraphEdge = {
-  id: string;
-  source: string;
-  target: string;
-  predicate?: string | null;
-  label?: string | null;
-  derived?: boolean | null;
-  rule?: string | null;
-  premises?: string[] | null;
-  contested?: unknown;
-  blocked?: boolean | null;
-  inferred?: boolean | null;
-  valid_from?: string | null;
-  valid_to?: string | null;
-};
-
-export type GraphView = {
-  nodes: GraphNode[];
-  edges: GraphEdge[];
-  total_nodes?: number | null;
-  total_edges?: number | null;
-};
+// The part of the graph a view draws, as the graph commands answer it with their identifiers as
+// texts (`graphCall`).
+export type GraphView = GraphIds<GraphOverview>;
+export type GraphNode = GraphView["nodes"][number];
+export type GraphEdge = GraphView["edges"][number];
 
 // ---- colours
 
@@ -154,8 +127,6 @@ export type PictureEdge = {
   valid_to: string | null;
 };
 
-export const isContested = (c: unknown) => c !== null && c !== undefined && c !== false;
-
 // The picture key of an edge: a stored fact (and a mention) by its id, a derived fact and a blocked
 // derivation by their ids in their own tables, told apart by a prefix.
 export const edgeKey = (e: Pick<GraphEdge, "id" | "derived" | "blocked">) =>
@@ -163,7 +134,7 @@ export const edgeKey = (e: Pick<GraphEdge, "id" | "derived" | "blocked">) =>
 
 // What the canvas draws of a view: nodes once each, edges with both ends present, inverse derived edges
 // folded into a premise that is drawn, parallel edges bent to alternate sides.
-export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: PictureEdge[] } {
+export function buildPicture(view: Pick<GraphView, "nodes" | "edges">): { nodes: PictureNode[]; edges: PictureEdge[] } {
   const nodes: PictureNode[] = [];
   const seen = new Set<string>();
   for (const n of view.nodes) {
@@ -219,7 +190,7 @@ export function buildPicture(view: GraphView): { nodes: PictureNode[]; edges: Pi
     });
   }
   const edges = drawn.map((e): PictureEdge => {
-    const contested = isContested(e.contested);
+    const contested = e.contested;
     const key = edgeKey(e);
     const c = curvature.get(key) ?? 0;
     return {
