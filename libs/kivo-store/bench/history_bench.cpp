@@ -3,14 +3,25 @@
 // time beside their reference statement and are judged on every round, and the exit status is 1 when
 // one misses its goal. Not part of the test run.
 //
+// With "search", the word search as a search box asks for it, its last word a prefix of one to five
+// characters, at 1,000, 10,000, 100,000 rows and the largest size (default 1,000,000): each call beside
+// reading its page through the index over the page's rows alone (the same MATCH text bounded to the
+// page's row ids, and the rows by their keys), and each call at the largest size beside the same call
+// at 1,000 rows, interleaved round by round. Goals: within 2x of its page's reading, and flat (at most
+// 2x from 1,000 rows to the largest), judged on the median of 21 rounds; exit status 1 when one is missed.
+//
 //   kivo-store-bench [rows]
+//   kivo-store-bench search [largest]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -93,9 +104,144 @@ std::vector<double> time_runs(int runs, const std::function<void()>& f) {
   return out;
 }
 
+// The searches of the ladder, as they are typed: prefixes of one to five characters of a common word
+// after another word, of a rarer word alone, and the word whole.
+constexpr const char* kTyped[] = {"budget r", "budget rev", "budget revi", "budget revie", "budget review", "w", "wb"};
+
+struct Store {
+  std::filesystem::path dir;
+  std::optional<StoreHandle> store;
+};
+
+// `rows` dictations as the dictation finish writes them (one insert a row), a thousand a commit so
+// that the seeding of a million takes seconds, not minutes.
+std::unique_ptr<Store> seeded(std::uint64_t rows) {
+  auto out = std::make_unique<Store>();
+  out->dir = std::filesystem::temp_directory_path() /
+             ("kivo-store-bench-" + std::to_string(rows) + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(out->dir);
+  auto opened = open_database(out->dir / "kivo.sqlite");
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
+    std::exit(1);
+  }
+  out->store.emplace(std::move(*opened));
+  auto db = out->store->lock();
+  for (std::uint64_t i = 0; i < rows; i += 1000) {
+    (void)db->execute_batch("BEGIN");
+    for (std::uint64_t k = i; k < std::min(rows, i + 1000); ++k)
+      if (!insert_history_entry(*db, {sentence(k), "code.exe", 1000 + k % 5000, "d1-" + std::to_string(k)}))
+        std::exit(1);
+    (void)db->execute_batch("COMMIT");
+  }
+  return out;
+}
+
+struct Median {
+  double ours = 0, ref = 0;
+};
+
+// `ours` and `ref`, one call of each in turn over 21 rounds (after one call of each unmeasured); the
+// median of each.
+Median interleaved(const std::function<void()>& ours, const std::function<void()>& ref) {
+  ours();
+  ref();
+  std::vector<double> o, r;
+  for (int i = 0; i < 21; ++i) {
+    r.push_back(time_runs(1, ref).front());
+    o.push_back(time_runs(1, ours).front());
+  }
+  return {median_of(o), median_of(r)};
+}
+
+// The MATCH text the reference reads a page with: the search box's words, its last word's prefix
+// as the index's own entries for it where it keeps them (up to three characters), else as the terms
+// beginning with it, listed from the index's vocabulary before the timing.
+std::string reference_match(const Store& st, const std::string& q) {
+  std::string match = fts_match_query(q).value();
+  const auto open = match.rfind('"', match.size() - 3);
+  const std::string prefix = match.substr(open + 1, match.size() - 3 - open);
+  if (prefix.size() <= 3) return match;
+  auto db = st.store->lock();
+  (void)db->execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_terms USING fts5vocab(main, history_fts, row)");
+  std::string past = prefix;
+  past.back() = static_cast<char>(past.back() + 1);
+  const auto terms = db->query_list<std::string>("SELECT term FROM temp.bench_terms WHERE term >= ?1 AND term < ?2",
+                                                 {prefix, past}, [](const Statement& s) { return s.get_text(0); })
+                         .value();
+  std::string out = match.substr(0, open) + "AND (";
+  for (std::size_t i = 0; i < terms.size(); ++i) out += (i ? " OR \"" : "\"") + terms[i] + "\"";
+  return out + ")";
+}
+
+int search_ladder(std::uint64_t largest) {
+  std::vector<std::unique_ptr<Store>> stores;
+  std::size_t sink = 0;
+  bool all = true;
+  const auto judged = [&](const std::string& name, const Median& m, const char* reference) {
+    const double ratio = m.ours / m.ref;
+    const bool met = ratio <= 2.0;
+    all = all && met;
+    std::printf("%-58s ours %9.1f us   %s %9.1f us   ratio %5.2f   goal at most 2.00: %s\n", name.c_str(), m.ours,
+                reference, m.ref, ratio, met ? "met" : "NOT met");
+  };
+  const auto search_of = [&](const Store& st, std::string q) {
+    return [&st, q, &sink] {
+      auto db = st.store->lock();
+      sink += search_history_page(*db, q, {std::nullopt, 50}).value().entries.size();
+    };
+  };
+  for (const std::uint64_t n : {std::uint64_t{1000}, std::uint64_t{10000}, std::uint64_t{100000}, largest}) {
+    const auto t0 = Clock::now();
+    stores.push_back(seeded(n));
+    std::printf("%llu rows seeded in %.1f s\n", static_cast<unsigned long long>(n),
+                std::chrono::duration<double>(Clock::now() - t0).count());
+    const Store& st = *stores.back();
+    for (const char* q : kTyped) {
+      std::vector<std::int64_t> ids;
+      {
+        auto db = st.store->lock();
+        const auto found = search_history_page(*db, q, {std::nullopt, 50}).value();
+        for (const auto& e : found.entries) ids.push_back(e.id);
+      }
+      if (ids.empty()) {
+        std::printf("'%s' finds nothing at %llu rows\n", q, static_cast<unsigned long long>(n));
+        all = false;
+        continue;
+      }
+      const std::string match = reference_match(st, q);
+      const auto [lo, hi] = std::ranges::minmax(ids);
+      const auto page = [&st, &sink, match, lo, hi] {
+        auto db = st.store->lock();
+        sink += db->query_list<std::int64_t>(
+                      "SELECT history.id, history.created_at, history.text, history.target_app, history.word_count, "
+                      "history.duration_ms, history.correlation_id, history.audio_file FROM history_fts CROSS JOIN "
+                      "history ON history.id = history_fts.rowid WHERE history_fts MATCH ?1 AND history_fts.rowid "
+                      "BETWEEN ?2 AND ?3 ORDER BY history_fts.rowid DESC",
+                      {match, lo, hi}, [](const Statement& s) { return s.get_int(0); })
+                    .value()
+                    .size();
+      };
+      judged("word search '" + std::string(q) + "', page of 50 (" + std::to_string(n) + " rows)",
+             interleaved(search_of(st, q), page), "its page through the index over its rows");
+    }
+  }
+  for (const char* q : kTyped)
+    judged("word search '" + std::string(q) + "', " + std::to_string(largest) + " over 1,000 rows",
+           interleaved(search_of(*stores.back(), q), search_of(*stores.front(), q)), "at 1,000 rows");
+  for (const auto& st : stores) {
+    st->store.reset();
+    std::filesystem::remove_all(st->dir);
+  }
+  std::printf("(checksum %zu)\n%s\n", sink, all ? "every goal met" : "a goal was missed");
+  return all ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "search")
+    return search_ladder(argc > 2 ? std::max<std::uint64_t>(2000, std::strtoull(argv[2], nullptr, 10)) : 1000000);
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   auto dir = std::filesystem::temp_directory_path() / ("kivo-store-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

@@ -11,6 +11,7 @@
 #include "kivo/store/long_job.hpp"
 
 #include "history_queries.hpp"
+#include "prefix_terms.hpp"
 
 namespace kivo::store {
 
@@ -71,6 +72,17 @@ StoreResult<std::vector<std::string>> take_audio_paths_where(const Connection& d
   return paths;
 }
 
+// The MATCH text of a search box's words over the history's index, its last word's prefix in the
+// form the index reads newest row first (see prefix_terms.hpp); none when nothing can match.
+StoreResult<std::optional<std::string>> history_match(const Connection& db, std::string_view search) {
+  auto match = fts_match_query(search);
+  if (!match) return match;
+  auto spelled = KIVO_TRY(detail::spelled_out(db, "history_fts", *match, false));
+  if (!spelled) return match;
+  if (spelled->match.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(spelled->match));
+}
+
 }  // namespace
 
 StoreResult<HistoryEntry> insert_history_entry(const Connection& db, const NewHistoryEntry& entry) {
@@ -113,7 +125,7 @@ StoreResult<std::int64_t> count_history(const Connection& db) {
 
 StoreResult<HistoryPage> search_history_page(const Connection& db, std::string_view search,
                                              const HistoryPageRequest& req) {
-  auto match = fts_match_query(search);
+  auto match = KIVO_TRY(history_match(db, search));
   if (!match) return HistoryPage{};
   const std::uint32_t limit = std::min(req.limit, kMaxListRows);
   const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
@@ -130,7 +142,7 @@ StoreResult<HistoryPage> search_history_page(const Connection& db, std::string_v
 }
 
 StoreResult<std::int64_t> count_history_matches(const Connection& db, std::string_view search) {
-  auto match = fts_match_query(search);
+  auto match = KIVO_TRY(history_match(db, search));
   if (!match) return 0;
   return db.query_int("SELECT COUNT(*) FROM history_fts WHERE history_fts MATCH ?1", {*match});
 }

@@ -16,6 +16,8 @@
 #include "kivo/store/found_meetings.hpp"
 #include "kivo/store/text.hpp"
 
+#include "prefix_terms.hpp"
+
 namespace kivo::store {
 
 namespace {
@@ -295,107 +297,6 @@ constexpr std::string_view kHitColumns =
 // Newest meeting first (ties by id), each meeting's hits in transcript order.
 constexpr std::string_view kHitOrder = "ORDER BY m.started_at DESC, m.id, s.start_ms, s.id ";
 
-// The index's own form of a word, as the transcript index's tokenizer makes it (unicode61 with
-// diacritics removed: the tokenize option of meeting_segments_fts); none when it makes other than one
-// token of the word or the tokenizer cannot be had.
-std::optional<std::string> index_form(const Connection& db, std::string_view word) {
-  fts5_api* api = nullptr;
-  if (auto st = db.prepare("SELECT fts5(?1)")) {
-    sqlite3_bind_pointer(st->raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    (void)sqlite3_step(st->raw());  // a failed step leaves the pointer unset, which is looked at below
-  }
-  if (!api) return std::nullopt;
-  void* context = nullptr;
-  fts5_tokenizer tokenizer{};
-  if (api->xFindTokenizer(api, "unicode61", &context, &tokenizer) != SQLITE_OK) return std::nullopt;
-  const char* options[] = {"remove_diacritics", "2"};
-  Fts5Tokenizer* made = nullptr;
-  if (tokenizer.xCreate(context, options, 2, &made) != SQLITE_OK) return std::nullopt;
-  std::vector<std::string> tokens;
-  const int rc = tokenizer.xTokenize(
-      made, &tokens, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, word.data(), static_cast<int>(word.size()),
-      [](void* out, int, const char* token, int size, int, int) -> int {
-        static_cast<std::vector<std::string>*>(out)->emplace_back(token, static_cast<std::size_t>(size));
-        return SQLITE_OK;
-      });
-  tokenizer.xDelete(made);
-  if (rc != SQLITE_OK || tokens.size() != 1) return std::nullopt;
-  return std::move(tokens.front());
-}
-
-// At most this many terms spell out a prefix; a prefix of more stays a prefix.
-constexpr std::size_t kSpelledTerms = 32;
-// Up to this many of the index's entries for a prefix's terms are walked in one read; a prefix with
-// more has its later terms sought one by one.
-constexpr std::int64_t kWalkedEntries = 128;
-
-// The least text above every text that begins with `prefix`, bytewise; empty when there is none.
-std::string past_prefix(std::string prefix) {
-  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
-  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
-  return prefix;
-}
-
-struct SpelledOut {
-  std::string match;                    // empty: no term begins with the prefix, nothing matches
-  std::optional<std::int64_t> at_most;  // the index's entries for the terms, when all were walked
-};
-
-// The MATCH text with its last word's prefix spelled out as the index's terms that begin with it:
-// "hello" "wor"* becomes "hello" AND ("word" OR "world"). A prefix makes the full-text index gather every
-// match of every such term before the first row, whatever rowid range is asked; a term is read from
-// where it is asked. The terms come from the index's entries in term order: first a walk of a few
-// entries from the prefix on, which for a rare prefix finds every term and also bounds the rows that
-// can match (no more than the entries); then, past the walk, a seek to each next term. None when the
-// prefix stays (too many terms, or a word the tokenizer splits).
-// Without `walk` the terms are only sought one by one (the bound is then not known): a search reading
-// the index newest first needs no bound, and a walk reads a common term's entries to no purpose.
-StoreResult<std::optional<SpelledOut>> spelled_out(const Connection& db, const std::string& match, bool walk) {
-  if (match.size() < 4 || !match.ends_with("\"*")) return std::optional<SpelledOut>{};
-  const auto open = match.rfind('"', match.size() - 3);
-  if (open == std::string::npos) return std::optional<SpelledOut>{};
-  const auto prefix = index_form(db, std::string_view(match).substr(open + 1, match.size() - 3 - open));
-  if (!prefix || prefix->empty()) return std::optional<SpelledOut>{};
-  const std::string past = past_prefix(*prefix);
-  if (past.empty()) return std::optional<SpelledOut>{};
-  KIVO_TRY(db.execute(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.meeting_segment_terms USING fts5vocab(main, meeting_segments_fts, "
-      "instance)"));
-  const RowReader<std::string> read = [](const Statement& s) { return s.get_text(0); };
-  std::vector<std::string> terms;
-  const auto walked = KIVO_TRY(
-      db.query_list<std::string>("SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3",
-                                 {*prefix, past, walk ? kWalkedEntries + 1 : 1}, read));
-  for (const auto& t : walked)
-    if ((terms.empty() || terms.back() != t) && t.starts_with(*prefix)) terms.push_back(t);
-  const bool all_walked = walk && std::ssize(walked) <= kWalkedEntries;
-  if (!all_walked && !terms.empty()) {
-    // The least text after the term (a term holds no NUL): a seek to it, where "term > ?1" walks
-    // every entry of the term first.
-    auto term = KIVO_TRY(db.query_optional<std::string>(
-        "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {terms.back() + '\x01'}, read));
-    while (term && term->starts_with(*prefix) && terms.size() <= kSpelledTerms) {
-      terms.push_back(std::move(*term));
-      term = KIVO_TRY(db.query_optional<std::string>(
-          "SELECT term FROM temp.meeting_segment_terms WHERE term >= ?1 LIMIT 1", {terms.back() + '\x01'}, read));
-    }
-  }
-  if (terms.size() > kSpelledTerms) return std::optional<SpelledOut>{};
-  SpelledOut out;
-  if (all_walked) out.at_most = std::ssize(walked);
-  if (terms.empty()) return std::optional<SpelledOut>(std::move(out));
-  // An OR group joins the words before it by an AND of its own (their implicit AND stops at a group).
-  out.match = match.substr(0, open) + (open > 0 ? "AND (" : "(");
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (i) out.match += " OR ";
-    out.match += '"';
-    for (const char c : terms[i]) out.match += c == '"' ? std::string("\"\"") : std::string(1, c);
-    out.match += '"';
-  }
-  out.match += ')';
-  return std::optional<SpelledOut>(std::move(out));
-}
-
 // Up to this many matches are read and sorted at once; a word matched more often is searched meeting
 // by meeting from the newest, so that its first page does not cost in proportion to all its matches.
 constexpr std::int64_t kSortedMatches = 500;
@@ -482,7 +383,7 @@ StoreResult<std::vector<TranscriptHit>> search_meeting_transcripts(const Connect
   if (want == 0) return std::vector<TranscriptHit>{};
   std::optional<std::int64_t> at_most;
   const auto displaced = KIVO_TRY(displaced_meetings(db));
-  if (auto spelled = KIVO_TRY(spelled_out(db, *match, !displaced))) {
+  if (auto spelled = KIVO_TRY(detail::spelled_out(db, "meeting_segments_fts", *match, !displaced))) {
     if (spelled->match.empty()) return std::vector<TranscriptHit>{};
     match = std::move(spelled->match);
     at_most = spelled->at_most;

@@ -1548,7 +1548,36 @@ BEGIN
 END;
 )sql";
 
-constexpr std::array<Migration, 32> kMigrations{{
+// The history's and the transcripts' indexes, made again from their tables with entries of their own
+// for every prefix of one to three characters (a search box's last word is read as a prefix): without
+// them the index gathered every match of every word with the prefix before a page's first row.
+constexpr std::string_view k0033 = R"sql(
+DROP TABLE history_fts;
+
+CREATE VIRTUAL TABLE history_fts USING fts5(
+    text,
+    content = 'history',
+    content_rowid = 'id',
+    tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '1 2 3'
+);
+
+INSERT INTO history_fts (history_fts) VALUES ('rebuild');
+
+DROP TABLE meeting_segments_fts;
+
+CREATE VIRTUAL TABLE meeting_segments_fts USING fts5(
+    text,
+    content = 'meeting_segments',
+    content_rowid = 'id',
+    tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '1 2 3'
+);
+
+INSERT INTO meeting_segments_fts (meeting_segments_fts) VALUES ('rebuild');
+)sql";
+
+constexpr std::array<Migration, 33> kMigrations{{
     {"0001_history", k0001, 1},
     {"0002_dictionary", k0002, 2},
     {"0003_snippets", k0003, 3},
@@ -1581,6 +1610,7 @@ constexpr std::array<Migration, 32> kMigrations{{
     {"0030_unconfirmed_covering_index", k0030, 30},
     {"0031_meeting_storage", k0031, 31},
     {"0032_meeting_segment_order", k0032, 32},
+    {"0033_search_prefix_indexes", k0033, 33},
 }};
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(StoreOpen, NewFileInMissingFolderReachesTheLatestVersion) {
     EXPECT_EQ(rows[i].name, migrations()[i].name);
   }
   EXPECT_EQ(rows.front().name, "0001_history");
-  EXPECT_EQ(rows.back().name, "0032_meeting_segment_order");
+  EXPECT_EQ(rows.back().name, "0033_search_prefix_indexes");
   // Connection settings.
   EXPECT_EQ(db->query_int("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db->query_text("PRAGMA journal_mode").value(), "wal");

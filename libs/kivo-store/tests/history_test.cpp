@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kivo/core/error.hpp"
 #include "kivo/store/insights.hpp"
+#include "kivo/store/meetings.hpp"
 
 #include "history_queries.hpp"
 #include "test_support.hpp"
@@ -264,6 +266,142 @@ TEST(StoreHistory, PagingAndSearchPlansUseTheRowIdRange) {
   const auto deep_search = query_plan(db, history_sql::kSearchBefore, search_before);
   const auto first_line = deep_search.substr(0, deep_search.find('\n'));
   EXPECT_NE(first_line.find('<'), std::string::npos) << deep_search;
+}
+
+namespace {
+
+// `n` dictations written in one go: "budget", "review" or "revision" and six more words that begin
+// with "rev" in each, "rare" in one in seven, and a number word of its own ("n" and its id), so a
+// short prefix is the start of several common terms or of many.
+void worded_history(const Connection& db, std::int64_t n) {
+  ASSERT_TRUE(db.execute(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) INSERT INTO history (text, "
+      "word_count) SELECT 'budget ' || CASE WHEN i % 3 = 0 THEN 'revision' ELSE 'review' END || ' of n' || i || CASE "
+      "WHEN i % 7 = 0 THEN ' rare' ELSE '' END || ' revenue reveal revert revolve reverse revival', 10 FROM k",
+      {n}));
+}
+
+// The rows of the search box's MATCH text, newest first, as the index's own prefix query finds them.
+std::vector<std::int64_t> prefix_query_rows(const Connection& db, std::string_view search,
+                                            std::optional<std::int64_t> before, std::int64_t limit) {
+  return db
+      .query_list<std::int64_t>(
+          "SELECT rowid FROM history_fts WHERE history_fts MATCH ?1 AND rowid < ?2 ORDER BY rowid DESC LIMIT ?3",
+          {*fts_match_query(search), before.value_or(std::numeric_limits<std::int64_t>::max()), limit},
+          [](const Statement& st) { return st.get_int(0); })
+      .value();
+}
+
+// The searches a search box makes as its last word is typed, with prefixes of one to five
+// characters of one term, of two, and of many.
+constexpr std::string_view kTypedSearches[] = {"budget r",     "budget re",     "budget rev", "budget revi",
+                                               "budget revis", "budget review", "ra",         "of n1",
+                                               "n12",          "n1234",         "n99999",     "budget zz"};
+
+}  // namespace
+
+// A search whose last word is a prefix reads its page from the newest row down: each finds the rows
+// of the prefix query, counts them all, and reads and holds about as much in ten times the rows (the
+// index gathered every match of every term the prefix begins before the first row, in proportion to
+// the rows). The indexes are merged into one segment each first: how many segments a store holds
+// depends on when its merges last ran, not on its size.
+TEST(StoreHistory, APrefixSearchReadsItsPageNotEveryMatch) {
+  auto small = fresh_db("small");
+  auto large = fresh_db("large");
+  worded_history(small, 2000);
+  worded_history(large, 20000);
+  for (const Connection* c : {&small, &large})
+    ASSERT_TRUE(c->execute("INSERT INTO history_fts (history_fts) VALUES ('optimize')"));
+  for (const auto search : kTypedSearches) {
+    const std::string what(search);
+    for (const std::optional<std::int64_t> before :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{9001}}) {
+      const auto page = search_history_page(large, search, {before, 50});
+      ASSERT_TRUE(page) << what << ": " << page.error().message();
+      auto want = prefix_query_rows(large, search, before, 51);
+      EXPECT_EQ(page->next_before, want.size() > 50 ? std::optional<std::int64_t>(want[49]) : std::nullopt) << what;
+      if (want.size() > 50) want.resize(50);
+      EXPECT_EQ(ids(*page), want) << what;
+    }
+    EXPECT_EQ(count_history_matches(large, search).value(),
+              large.query_int("SELECT count(*) FROM history_fts WHERE history_fts MATCH ?1", {*fts_match_query(search)})
+                  .value())
+        << what;
+    // What the search reads past the page's own rows (read by their ids, as deep in the table's tree).
+    const auto index_reads = [&](const Connection& c) {
+      std::vector<std::int64_t> page;
+      const auto all = kivo::store::testing::pages_read(c, [&] {
+        page = ids(search_history_page(c, search, {std::nullopt, 50}).value());
+      });
+      const auto rows = kivo::store::testing::pages_read(c, [&] {
+        std::string list = "[";
+        for (const auto id : page) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+        ASSERT_TRUE(c.query_list<std::int64_t>(
+            "SELECT id, created_at, text, target_app, word_count, duration_ms, correlation_id, audio_file FROM history "
+            "WHERE id IN (SELECT value FROM json_each(?1))",
+            {list + "]"}, [](const Statement& st) { return st.get_int(0); }));
+      });
+      return all - rows;
+    };
+    const auto at_small = index_reads(small), at_large = index_reads(large);
+    // The most memory the search takes beyond what it holds before, its pages already in the cache:
+    // the index's own prefix query gathers every match of the prefix's terms in memory first.
+    const auto gathered = [&](const Connection& c) {
+      EXPECT_TRUE(search_history_page(c, search, {std::nullopt, 50}));
+      return kivo::store::testing::memory_gathered([&] {
+        EXPECT_TRUE(search_history_page(c, search, {std::nullopt, 50}));
+      });
+    };
+    const auto held_small = gathered(small), held_large = gathered(large);
+    // "n1234" begins one term in the smaller store and eleven in the larger: a longer prefix is read
+    // term by term (at most 32), so its reads grow with the terms it begins, not with the rows.
+    if (search != "n1234") {
+      EXPECT_LE(at_large, 2 * at_small + 8)
+          << what << ": " << at_small << " pages at 2,000 rows, " << at_large << " at 20,000";
+      EXPECT_LE(held_large, 2 * held_small + 8192)
+          << what << ": " << held_small << " bytes at 2,000 rows, " << held_large << " at 20,000";
+    }
+  }
+}
+
+// A store written before the indexes kept their prefixes has both indexes made again from what its
+// tables hold (a row deleted and one changed before included): each index agrees with its table,
+// every search finds what the prefix query finds, and a short prefix no longer gathers its matches.
+TEST(StoreHistory, AnOlderStoreHasItsIndexesMadeAgainWithTheirPrefixes) {
+  const auto dir = kivo::testing::fresh_dir("older");
+  const auto before = std::ranges::find(migrations(), std::string_view("0033_search_prefix_indexes"), &Migration::name);
+  ASSERT_NE(before, migrations().end());
+  {
+    auto older = open_database_with(dir / "kivo.sqlite", {migrations().begin(), before});
+    ASSERT_TRUE(older) << older.error().message();
+    worded_history(*older, 20000);
+    ASSERT_TRUE(older->execute_batch(
+        "DELETE FROM history WHERE id = 19999; UPDATE history SET text = 'budget rebuilt' WHERE id = 19998;"
+        "INSERT INTO meetings (id, correlation_id, started_at, state) VALUES (1, 'a', '2024-01-01 10:00:00', "
+        "'finished'), (2, 'b', '2024-01-02 10:00:00', 'finished');"
+        "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) VALUES (1, 'mic', 'you', "
+        "0, 1, 'the budget no 12'), (2, 'mic', 'you', 0, 1, 'no 120 and the plan'), (2, 'mic', 'you', 2, 3, 'gone');"
+        "DELETE FROM meeting_segments WHERE text = 'gone';"));
+  }
+  auto db = open_database(dir / "kivo.sqlite");
+  ASSERT_TRUE(db) << db.error().message();
+  for (const char* index : {"history_fts", "meeting_segments_fts"})
+    EXPECT_TRUE(db->execute(fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('integrity-check', 1)", index))) << index;
+  for (const auto search : kTypedSearches) {
+    auto want = prefix_query_rows(*db, search, std::nullopt, 50);
+    EXPECT_EQ(ids(search_history_page(*db, search, {std::nullopt, 50}).value()), want) << search;
+  }
+  EXPECT_EQ(ids(search_history_page(*db, "budget reb", {std::nullopt, 50}).value()),
+            (std::vector<std::int64_t>{19998}));
+  for (const auto& [search, found] : {std::pair{"no 12", 2U}, std::pair{"12", 2U}, std::pair{"gon", 0U}})
+    EXPECT_EQ(search_meeting_transcripts(*db, search, 50).value().size(), found) << search;
+  const auto gathered = [&](std::string_view search) {
+    EXPECT_TRUE(search_history_page(*db, search, {std::nullopt, 50}));
+    return kivo::store::testing::memory_gathered([&] {
+      EXPECT_TRUE(search_history_page(*db, search, {std::nullopt, 50}));
+    });
+  };
+  EXPECT_LE(gathered("budget r"), 2 * gathered("budget revis") + 8192);
 }
 
 TEST(StoreHistory, RemoveAndPruneByAge) {

@@ -366,16 +366,21 @@ TEST_F(Meetings, DeepPagesAndSearchesReadOnlyWhatTheyShow) {
     EXPECT_EQ(ours, sorted_hits(db, "\"" + std::string(word) + "\"*", limit)) << word << " " << limit;
   }
   // A word in every segment finds its first page by reading about as much of over three times the
-  // meetings (a sort of all its matches read over three times as much).
+  // meetings (a sort of all its matches read over three times as much). Each index is merged into one
+  // segment first: a match tested row by row reads every segment of the index, and how many a store
+  // holds depends on when its merges last ran, not on its size.
   auto tenth = fresh_db("tenth");
   many_meetings(tenth, 600);
+  for (const Connection* c : {&db, &tenth})
+    ASSERT_TRUE(c->execute("INSERT INTO meeting_segments_fts (meeting_segments_fts) VALUES ('optimize')"));
   const auto at_tenth = pages_read(tenth, [&] { (void)search_meeting_transcripts(tenth, "budget", 50).value(); });
   const auto at_all = pages_read(db, [&] { (void)search_meeting_transcripts(db, "budget", 50).value(); });
   EXPECT_LE(at_all, 2 * at_tenth + 8) << at_tenth << " pages at 600 meetings, " << at_all << " at 2,000";
 }
 
 // `n` meetings recorded one after another, an hour apart, their segments written as they were
-// recorded: "budget" in every meeting, "rare" in one meeting in a hundred, "plan" in every fourth one.
+// recorded: "budget" in every meeting, "rare" in one meeting in a hundred, "plan" in every fourth one,
+// and the meeting's number ("no 12"), so a number typed as a prefix begins many terms.
 void recorded_meetings(const Connection& db, int n) {
   ASSERT_TRUE(db.execute(
       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) INSERT INTO meetings (id, "
@@ -386,8 +391,9 @@ void recorded_meetings(const Connection& db, int n) {
       "INSERT INTO meeting_segments (meeting_id, channel, speaker, start_ms, end_ms, text) SELECT m.id, 'mic', 'you', "
       "(5 - j) * 1000, (5 - j) * 1000 + 900, 'line ' || j || CASE WHEN j = 2 THEN ' on the budget' ELSE '' END || "
       "CASE WHEN m.id % 100 = 37 AND j < 3 THEN ' a rare word' ELSE '' END || CASE WHEN m.id % 4 = 1 THEN ' the plan' "
-      "ELSE '' END FROM meetings m CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT "
-      "3) ORDER BY m.id, j"));
+      "ELSE '' END || CASE WHEN j = 0 THEN ' no ' || m.id ELSE '' END FROM meetings m CROSS JOIN (SELECT 0 AS j UNION "
+      "ALL "
+      "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3) ORDER BY m.id, j"));
 }
 
 // The meetings kept apart from the newest-first read, in id order.
@@ -408,9 +414,10 @@ TEST_F(Meetings, SearchReadsTheIndexNewestFirstAsTheFullSortOrdersIt) {
   const auto displaced = [&] { return displaced_meetings(db); };
   EXPECT_TRUE(displaced().empty());
   const auto each_page_is_the_full_sorts = [&] {
-    for (const auto& [word, limit] : {std::pair{"budget", 50}, std::pair{"budget", 200}, std::pair{"rare", 7},
-                                      std::pair{"rare", 50}, std::pair{"plan", 50}, std::pair{"pla", 200},
-                                      std::pair{"line", 200}, std::pair{"the plan", 3}, std::pair{"budgetz", 50}}) {
+    for (const auto& [word, limit] :
+         {std::pair{"budget", 50}, std::pair{"budget", 200}, std::pair{"rare", 7}, std::pair{"rare", 50},
+          std::pair{"plan", 50}, std::pair{"pla", 200}, std::pair{"line", 200}, std::pair{"the plan", 3},
+          std::pair{"budgetz", 50}, std::pair{"no 1", 50}, std::pair{"12", 200}, std::pair{"no 119", 50}}) {
       std::vector<std::int64_t> ours;
       const auto got = search_meeting_transcripts(db, word, static_cast<std::uint32_t>(limit));
       ASSERT_TRUE(got) << word << ": " << got.error().message();
@@ -422,11 +429,18 @@ TEST_F(Meetings, SearchReadsTheIndexNewestFirstAsTheFullSortOrdersIt) {
 
   auto small = fresh_db("small");
   recorded_meetings(small, 120);
-  for (const auto& [word, limit] : {std::pair{"plan", 50}, std::pair{"rare", 7}}) {
+  // A number typed as a prefix begins more terms than are spelled out: the index reads its own entries
+  // for the prefix newest first, where it gathered every match of every term in memory before.
+  for (const auto& [word, limit] :
+       {std::pair{"plan", 50}, std::pair{"rare", 7}, std::pair{"1", 50}, std::pair{"no 1", 50}, std::pair{"12", 50}}) {
     const auto at_small = pages_read(small, [&] { (void)search_meeting_transcripts(small, word, limit).value(); });
     const auto at_large = pages_read(db, [&] { (void)search_meeting_transcripts(db, word, limit).value(); });
     EXPECT_LE(at_large, 2 * at_small + 8)
         << word << ": " << at_small << " pages at 120 meetings, " << at_large << " at 1,200";
+    const auto held_small = memory_gathered([&] { (void)search_meeting_transcripts(small, word, limit).value(); });
+    const auto held_large = memory_gathered([&] { (void)search_meeting_transcripts(db, word, limit).value(); });
+    EXPECT_LE(held_large, 2 * held_small + 8192)
+        << word << ": " << held_small << " bytes at 120 meetings, " << held_large << " at 1,200";
   }
 
   // A meeting found with an older start, transcribed now; an older meeting transcribed again; a meeting

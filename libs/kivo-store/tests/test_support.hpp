@@ -48,6 +48,19 @@ std::int64_t pages_read(const Connection& db, F&& f) {
   return static_cast<std::int64_t>(hits) + misses;
 }
 
+// The most memory SQLite held while `f` ran beyond what it held before: with the pages `f` reads
+// already in the cache, what a statement gathers in memory to answer (the whole process's SQLite
+// memory, so nothing else may use SQLite meanwhile).
+template <class F>
+std::int64_t memory_gathered(F&& f) {
+  sqlite3_int64 now = 0, high = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &high, 1);
+  const auto before = now;
+  f();
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &high, 0);
+  return high - before;
+}
+
 #define ASSERT_OK(expr)                                                    \
   ({                                                                       \
     auto&& r_ = (expr);                                                    \
