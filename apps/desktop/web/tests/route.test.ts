@@ -1,5 +1,13 @@
 import { expect, test } from "vitest";
-import { parseRoute, routeToFragment } from "../src/lib/route";
+import { NAV_ITEMS } from "../src/frame/Sidebar";
+import {
+  KNOWLEDGE_VIEWS,
+  PAGE_LIST,
+  knowledgeLink,
+  knowledgeSubOf,
+  parseRoute,
+  routeToFragment,
+} from "../src/lib/route";
 
 test.each([
   ["#/meeting?open=12", "snippets", { kit: false, page: "meeting", open: 12 }, "#/meeting?open=12"],
@@ -43,4 +51,21 @@ test.each([
   expect(routeToFragment(r)).toBe(canonical);
   // The canonical form is a fixed point.
   expect(routeToFragment(parseRoute(canonical, last as never))).toBe(canonical);
+});
+
+// Each page and each knowledge view of the one list is reached by its address, and only the pages
+// that open a record keep "open"; a view the list does not name is the first one.
+test("the lists of pages and knowledge views are what the address reads", () => {
+  for (const p of PAGE_LIST) {
+    const r = parseRoute(`#/${p.id}?open=3`);
+    expect(r.page).toBe(p.id);
+    expect(r.open).toBe(p.opens ? 3 : undefined);
+  }
+  expect(NAV_ITEMS.map((n) => n.id)).toEqual(PAGE_LIST.filter((p) => p.id !== "help").map((p) => p.id));
+  for (const v of KNOWLEDGE_VIEWS) {
+    expect(parseRoute(knowledgeLink(v.id)).sub).toBe(v.id);
+    expect(knowledgeSubOf(v.id)).toBe(v.id);
+  }
+  expect(parseRoute("#/insights?view=knowledge&sub=timeline").sub).toBeUndefined();
+  expect([knowledgeSubOf("timeline"), knowledgeSubOf(undefined)]).toEqual(["graph", "graph"]);
 });

@@ -5,10 +5,8 @@
 import { Component, lazy, Suspense, type ReactNode } from "react";
 import { logFailure } from "../api/client";
 import { Banner, Button, SegmentedControl } from "../components/ui";
-import { knowledgeLink } from "../lib/route";
+import { KNOWLEDGE_VIEWS, knowledgeLink, knowledgeSubOf, type KnowledgeSub } from "../lib/route";
 import { navigate } from "./useRoute";
-
-export type KnowledgeSub = "graph" | "ontology" | "review";
 
 // The view's script, fetched on first use. A browser keeps a failed module fetch for the life of the
 // page, so trying again after one means loading the page afresh.
@@ -20,7 +18,7 @@ const KnowledgeView = lazy(() =>
   }),
 );
 
-const VIEW_NAMES: Record<KnowledgeSub, string> = { graph: "graph", ontology: "ontology", review: "review inbox" };
+const nameOf = (sub: KnowledgeSub) => KNOWLEDGE_VIEWS.find((v) => v.id === sub)!.name;
 
 const failureText = (error: unknown) => {
   const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
@@ -40,12 +38,12 @@ class ViewBoundary extends Component<{ sub: KnowledgeSub; children: ReactNode },
   render() {
     if (!this.state.failed) return this.props.children;
     const { sub } = this.props;
-    const others = (["graph", "ontology", "review"] as const).filter((v) => v !== sub);
+    const others = KNOWLEDGE_VIEWS.filter((v) => v.id !== sub);
     return (
       <div className="knowledge-failed">
         <Banner
           tone="danger"
-          title={`The ${VIEW_NAMES[sub]} could not be shown.`}
+          title={`The ${nameOf(sub)} could not be shown.`}
           actions={
             <>
               <Button
@@ -58,8 +56,8 @@ class ViewBoundary extends Component<{ sub: KnowledgeSub; children: ReactNode },
                 Try again
               </Button>
               {others.map((v) => (
-                <Button key={v} onClick={() => navigate(knowledgeLink(v))}>
-                  {`Open the ${VIEW_NAMES[v]}`}
+                <Button key={v.id} onClick={() => navigate(knowledgeLink(v.id))}>
+                  {`Open the ${v.name}`}
                 </Button>
               ))}
             </>
@@ -73,7 +71,7 @@ class ViewBoundary extends Component<{ sub: KnowledgeSub; children: ReactNode },
 }
 
 export function KnowledgePane({ sub }: { sub?: string }) {
-  const s: KnowledgeSub = sub === "ontology" || sub === "review" ? sub : "graph";
+  const s = knowledgeSubOf(sub);
   return (
     // One boundary per view: a failure of one leaves the others reachable.
     <ViewBoundary key={s} sub={s}>
@@ -85,18 +83,13 @@ export function KnowledgePane({ sub }: { sub?: string }) {
 }
 
 export function KnowledgeViewControl({ sub }: { sub?: string }) {
-  const value = sub === "ontology" || sub === "review" ? sub : "graph";
   return (
     <SegmentedControl
       aria-label="Knowledge view"
       size="compact"
-      items={[
-        { value: "graph", label: "Graph" },
-        { value: "ontology", label: "Ontology" },
-        { value: "review", label: "Review" },
-      ]}
-      value={value}
-      onValueChange={(v) => navigate(knowledgeLink(v as KnowledgeSub))}
+      items={KNOWLEDGE_VIEWS.map((v) => ({ value: v.id, label: v.label }))}
+      value={knowledgeSubOf(sub)}
+      onValueChange={(v) => navigate(knowledgeLink(knowledgeSubOf(v)))}
     />
   );
 }

@@ -4,22 +4,14 @@
 import { useRef, type RefObject } from "react";
 import { Icon, KivoMarkIcon } from "../components/Icon";
 import { joinClasses } from "../lib/format";
-import type { PageId } from "../lib/route";
+import { PAGE_LIST, type PageId } from "../lib/route";
 
-export const NAV_ITEMS: Array<{ id: PageId; label: string; icon: string }> = [
-  { id: "dictation", label: "Dictation", icon: "microphone" },
-  { id: "meeting", label: "Meeting", icon: "record" },
-  { id: "chat", label: "Chat", icon: "chat" },
-  { id: "insights", label: "Insights", icon: "chart" },
-  { id: "dictionary", label: "Dictionary", icon: "dictionary" },
-  { id: "snippets", label: "Snippets", icon: "scissors" },
-  { id: "style", label: "Style", icon: "text" },
-  { id: "transforms", label: "Transforms", icon: "wand" },
-  { id: "scratchpad", label: "Scratchpad", icon: "note" },
-];
+// The pages of the rail, from the one list of pages.
+export const NAV_ITEMS = PAGE_LIST.filter((p) => p.rail);
+const HELP = PAGE_LIST.find((p) => p.id === "help")!;
 export const FOOTER_ITEMS = [
   { id: "settings", label: "Settings", icon: "gear" },
-  { id: "help", label: "Help", icon: "help" },
+  { id: HELP.id, label: HELP.label, icon: HELP.icon },
   { id: "github", label: "GitHub", icon: "github" },
 ] as const;
 

@@ -1,10 +1,11 @@
 // The knowledge script, loaded on demand: the frame around the Graph, Ontology and Review views,
 // with the banner that shows while the graph job reads new material.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { graphApi, logFailure } from "../api/client";
 import { Banner } from "../components/ui";
 import { useRoute } from "../frame/useRoute";
 import { readingBanner, type GraphJobStatus } from "../lib/graph";
+import { knowledgeSubOf, type KnowledgeSub, type Route } from "../lib/route";
 import { GraphExplorer } from "./GraphExplorer";
 import { OntologyEditor } from "./OntologyEditor";
 import { ReviewInbox } from "./ReviewInbox";
@@ -13,17 +14,17 @@ import "./knowledge.css";
 
 export { default as KnowledgeKit } from "./KitSamples";
 
-export type KnowledgeSub = "graph" | "ontology" | "review";
-
 const EXTRACTION = ["extraction"];
 
-const SUBS: KnowledgeSub[] = ["graph", "ontology", "review"];
+// What each view of the page's list (`KNOWLEDGE_VIEWS`, lib/route.ts) draws for the route.
+const VIEWS: Record<KnowledgeSub, (route: Route) => ReactNode> = {
+  graph: (route) => <GraphExplorer route={{ entity: route.entity, focus: route.focus, at: route.at }} />,
+  ontology: () => <OntologyEditor />,
+  review: (route) => <ReviewInbox queue={route.queue} item={route.item} />,
+};
 
 function SubView({ sub }: { sub: KnowledgeSub }) {
-  const route = useRoute();
-  if (sub === "ontology") return <OntologyEditor />;
-  if (sub === "review") return <ReviewInbox queue={route.queue} item={route.item} />;
-  return <GraphExplorer route={{ entity: route.entity, focus: route.focus, at: route.at }} />;
+  return VIEWS[sub](useRoute());
 }
 
 export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
@@ -44,7 +45,7 @@ export default function KnowledgeView({ sub }: { sub: KnowledgeSub }) {
   }, [read]);
   useGraphEvents(EXTRACTION, read);
   const banner = readingBanner(status);
-  const current: KnowledgeSub = SUBS.includes(sub) ? sub : "graph";
+  const current = knowledgeSubOf(sub);
   return (
     <div className="knowledge">
       {banner && <Banner tone="info">{banner}</Banner>}

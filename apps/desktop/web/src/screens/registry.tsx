@@ -1,8 +1,7 @@
 // Which view the content panel shows for a route.
 import type { ReactNode } from "react";
 import { PageHeader } from "../components/ui";
-import { NAV_ITEMS } from "../frame/Sidebar";
-import type { Route } from "../lib/route";
+import { PAGE_LIST, type PageId, type Route } from "../lib/route";
 import { ChatScreen } from "./Chat/ChatScreen";
 import { DictationScreen } from "./Dictation/DictationScreen";
 import { DictionaryScreen } from "./Dictionary/DictionaryScreen";
@@ -14,28 +13,25 @@ import { SnippetsScreen } from "./Snippets/SnippetsScreen";
 
 export type ScreenContext = { settingsOpen: boolean; bumpSetup: () => void; binding: string | null };
 
+// A page that is not built yet shows its page header only.
+const notBuilt = (route: Route) => (
+  <PageHeader title={PAGE_LIST.find((p) => p.id === route.page)?.label ?? route.page} />
+);
+
+// What each page of the one list of pages (`PAGE_LIST`, lib/route.ts) shows.
+const SCREENS: Record<PageId, (route: Route, ctx: ScreenContext) => ReactNode> = {
+  dictation: (route, ctx) => <DictationScreen settingsOpen={ctx.settingsOpen} open={route.open} />,
+  meeting: (route) => <MeetingScreen open={route.open} />,
+  chat: (route) => <ChatScreen open={route.open} />,
+  insights: (route) => <InsightsScreen route={route} />,
+  dictionary: () => <DictionaryScreen />,
+  snippets: () => <SnippetsScreen />,
+  style: notBuilt,
+  transforms: notBuilt,
+  scratchpad: (route) => <ScratchpadScreen open={route.open} />,
+  help: (_route, ctx) => <Help settingsOpen={ctx.settingsOpen} />,
+};
+
 export function screenFor(route: Route, ctx: ScreenContext): ReactNode {
-  switch (route.page) {
-    case "dictation":
-      return <DictationScreen settingsOpen={ctx.settingsOpen} open={route.open} />;
-    case "dictionary":
-      return <DictionaryScreen />;
-    case "snippets":
-      return <SnippetsScreen />;
-    case "scratchpad":
-      return <ScratchpadScreen open={route.open} />;
-    case "meeting":
-      return <MeetingScreen open={route.open} />;
-    case "chat":
-      return <ChatScreen open={route.open} />;
-    case "insights":
-      return <InsightsScreen route={route} />;
-    case "help":
-      return <Help settingsOpen={ctx.settingsOpen} />;
-    default: {
-      // Views that are not built yet show their page header only.
-      const nav = NAV_ITEMS.find((n) => n.id === route.page);
-      return <PageHeader title={nav?.label ?? route.page} />;
-    }
-  }
+  return SCREENS[route.page](route, ctx);
 }
