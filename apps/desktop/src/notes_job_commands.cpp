@@ -8,6 +8,7 @@
 
 #include "chat/chat.hpp"
 #include "command_interface.hpp"
+#include "command_support.hpp"
 #include "notes/hub.hpp"
 #include "notes/insights.hpp"
 #include "subsystems.hpp"
@@ -46,54 +47,46 @@ void describe(F& f, LanguageModelChoice& m) {
   f("selected", m.selected);
 }
 
-std::expected<std::int64_t, std::string> meeting_id(const Call& call) {
-  return ipc::required<std::int64_t>(call.command, call.args, "id");
-}
-
 // A job of `kind` for the meeting the call names, queued by the user.
-Answer enqueue_job(const shell::AppHandle& app, AppState& state, const Call& call, notes::JobKind kind) {
-  auto id = KIVO_TRY(meeting_id(call));
+Answer enqueue_job(const shell::AppHandle& app, AppState& state, const RecordId& meeting, notes::JobKind kind) {
   return job_answer(
-      notes::enqueue_meeting_job(make_notes_host(app), state.model_hub, id, kind, notes::JobTrigger::manual));
+      notes::enqueue_meeting_job(make_notes_host(app), state.model_hub, meeting.id, kind, notes::JobTrigger::manual));
 }
 
-Answer cancel_job(const shell::AppHandle& app, AppState& state, const Call& call, notes::JobKind kind) {
-  auto id = KIVO_TRY(meeting_id(call));
-  return ipc::answer_value(notes::cancel_meeting_job(make_notes_host(app), state.model_hub, id, kind));
+Answer cancel_job(const shell::AppHandle& app, AppState& state, const RecordId& meeting, notes::JobKind kind) {
+  return ipc::answer_value(notes::cancel_meeting_job(make_notes_host(app), state.model_hub, meeting.id, kind));
 }
 
-Answer generate_meeting_notes(const shell::AppHandle& app, AppState& state, const Call& call) {
-  return enqueue_job(app, state, call, notes::JobKind::notes);
+Answer generate_meeting_notes(const shell::AppHandle& app, AppState& state, const Call&, const RecordId& meeting) {
+  return enqueue_job(app, state, meeting, notes::JobKind::notes);
 }
 
-Answer polish_meeting_transcript(const shell::AppHandle& app, AppState& state, const Call& call) {
-  return enqueue_job(app, state, call, notes::JobKind::polish);
+Answer polish_meeting_transcript(const shell::AppHandle& app, AppState& state, const Call&, const RecordId& meeting) {
+  return enqueue_job(app, state, meeting, notes::JobKind::polish);
 }
 
-Answer cancel_meeting_notes(const shell::AppHandle& app, AppState& state, const Call& call) {
-  return cancel_job(app, state, call, notes::JobKind::notes);
+Answer cancel_meeting_notes(const shell::AppHandle& app, AppState& state, const Call&, const RecordId& meeting) {
+  return cancel_job(app, state, meeting, notes::JobKind::notes);
 }
 
-Answer cancel_meeting_polish(const shell::AppHandle& app, AppState& state, const Call& call) {
-  return cancel_job(app, state, call, notes::JobKind::polish);
+Answer cancel_meeting_polish(const shell::AppHandle& app, AppState& state, const Call&, const RecordId& meeting) {
+  return cancel_job(app, state, meeting, notes::JobKind::polish);
 }
 
 Answer meeting_notes_status(const shell::AppHandle&, AppState& state, const Call&) {
   return ipc::answer_value(notes::notes_job_status(*state.model_hub));
 }
 
-Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call& call) {
-  auto id = KIVO_TRY(meeting_id(call));
+Answer meeting_notes(const shell::AppHandle&, AppState& state, const Call&, const RecordId& meeting) {
   auto db = state.store.lock();
-  auto r = notes::meeting_notes_answer(*db, id);
+  auto r = notes::meeting_notes_answer(*db, meeting.id);
   if (!r) return std::unexpected(r.error().message());
   return ipc::answer_value(*r);
 }
 
-Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call& call) {
-  auto id = KIVO_TRY(meeting_id(call));
+Answer meeting_polish(const shell::AppHandle&, AppState& state, const Call&, const RecordId& meeting) {
   auto db = state.store.lock();
-  auto r = notes::meeting_polish_answer(*db, id);
+  auto r = notes::meeting_polish_answer(*db, meeting.id);
   if (!r) return std::unexpected(r.error().message());
   return ipc::answer_value(*r);
 }
@@ -114,13 +107,23 @@ Answer language_models(const shell::AppHandle&, AppState& state, const Call&) {
   const auto current = state.model_hub->selected_model.copy().id;
   std::vector<LanguageModelChoice> list;
   for (const auto& e : notes::notes_model_catalogue_entry(*state.model_hub))
-    list.push_back({e.spec.id, e.spec.display_name, e.spec.size_bytes, e.spec.licence, e.installed,
-                    e.spec.id == current});
+    list.push_back(
+        {e.spec.id, e.spec.display_name, e.spec.size_bytes, e.spec.licence, e.installed, e.spec.id == current});
   return ipc::answer_value(list);
 }
 
-Answer set_language_model(const shell::AppHandle&, AppState& state, const Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "id"));
+// A language model of the catalogue, by its id.
+struct LanguageModelId {
+  std::string id;
+};
+template <class F>
+void describe(F& f, LanguageModelId& a) {
+  f.record("LanguageModelId");
+  f("id", a.id);
+}
+
+Answer set_language_model(const shell::AppHandle&, AppState& state, const Call&, const LanguageModelId& a) {
+  const auto& id = a.id;
   const auto& row = llm::generation_model_spec();
   if (id != row.id) return std::unexpected(std::string("unknown"));
   if (state.chat->running.copy().has_value()) return std::unexpected(std::string("busy"));
@@ -171,25 +174,13 @@ Answer remove_notes_model(const shell::AppHandle&, AppState& state, const Call&)
 void bind_notes_job_commands(CommandBinder& c) {
   using notes::NotesJobStatus;
   using notes::NotesModelStatus;
-  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes)
-      .takes<std::int64_t>("id")
-      .answers<NotesJobStatus>();
-  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript)
-      .takes<std::int64_t>("id")
-      .answers<NotesJobStatus>();
-  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes)
-      .takes<std::int64_t>("id")
-      .answers<NotesJobStatus>();
-  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish)
-      .takes<std::int64_t>("id")
-      .answers<NotesJobStatus>();
+  c.on("generate_meeting_notes", Kind::synchronous, generate_meeting_notes).answers<NotesJobStatus>();
+  c.on("polish_meeting_transcript", Kind::synchronous, polish_meeting_transcript).answers<NotesJobStatus>();
+  c.on("cancel_meeting_notes", Kind::synchronous, cancel_meeting_notes).answers<NotesJobStatus>();
+  c.on("cancel_meeting_polish", Kind::synchronous, cancel_meeting_polish).answers<NotesJobStatus>();
   c.on("meeting_notes_status", Kind::synchronous, meeting_notes_status).takes_nothing().answers<NotesJobStatus>();
-  c.on("meeting_notes", Kind::asynchronous, meeting_notes)
-      .takes<std::int64_t>("id")
-      .answers<std::optional<notes::MeetingNotesView>>();
-  c.on("meeting_polish", Kind::asynchronous, meeting_polish)
-      .takes<std::int64_t>("id")
-      .answers<std::optional<notes::MeetingPolishView>>();
+  c.on("meeting_notes", Kind::asynchronous, meeting_notes).answers<std::optional<notes::MeetingNotesView>>();
+  c.on("meeting_polish", Kind::asynchronous, meeting_polish).answers<std::optional<notes::MeetingPolishView>>();
 
   c.on("install_notes_model", Kind::synchronous, install_notes_model).takes_nothing().answers<NotesModelStatus>();
   c.on("cancel_notes_model_install", Kind::synchronous, cancel_notes_model_install)
@@ -199,9 +190,7 @@ void bind_notes_job_commands(CommandBinder& c) {
   c.on("language_models", Kind::asynchronous, language_models)
       .takes_nothing()
       .answers<std::vector<LanguageModelChoice>>();
-  c.on("set_language_model", Kind::asynchronous, set_language_model)
-      .takes<std::string>("id")
-      .answers<NotesModelStatus>();
+  c.on("set_language_model", Kind::asynchronous, set_language_model).answers<NotesModelStatus>();
   c.on("remove_notes_model", Kind::asynchronous, remove_notes_model).takes_nothing().answers<NotesModelStatus>();
 }
 
