@@ -170,10 +170,23 @@ TimelineEvent timeline_event(sg::GraphChange c) {
   return e;
 }
 
-ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit")).value_or(150);
-  auto at_text = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "at"));
-  auto sources = KIVO_TRY(ipc::optional<bool>(call.command, call.args, "sources")).value_or(false);
+struct GraphOverviewArgs {
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> at;
+  std::optional<bool> sources;
+};
+template <class F>
+void describe(F& f, GraphOverviewArgs& a) {
+  f.record("GraphOverviewArgs");
+  f("limit", a.limit);
+  f("at", a.at);
+  f("sources", a.sources);
+}
+
+ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::Call&, const GraphOverviewArgs& a) {
+  auto limit = a.limit.value_or(150);
+  auto at_text = a.at;
+  auto sources = a.sources.value_or(false);
   limit = clamp_to<std::int64_t>(limit, 10, 1000);
   auto at = KIVO_TRY(as_text(normalize_at_argument(at_text)));
   auto view =
@@ -182,11 +195,27 @@ ipc::Answer graph_overview(const shell::AppHandle&, AppState& state, const ipc::
   return ipc::answer_value(*view);
 }
 
-ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
-  auto hops = KIVO_TRY(ipc::optional<std::uint8_t>(call.command, call.args, "hops")).value_or(1);
-  auto at_text = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "at"));
-  auto sources = KIVO_TRY(ipc::optional<bool>(call.command, call.args, "sources")).value_or(false);
+struct GraphNeighborhoodArgs {
+  std::int64_t entity = 0;
+  std::optional<std::uint8_t> hops;
+  std::optional<std::string> at;
+  std::optional<bool> sources;
+};
+template <class F>
+void describe(F& f, GraphNeighborhoodArgs& a) {
+  f.record("GraphNeighborhoodArgs");
+  f("entity", a.entity);
+  f("hops", a.hops);
+  f("at", a.at);
+  f("sources", a.sources);
+}
+
+ipc::Answer graph_neighborhood(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                               const GraphNeighborhoodArgs& a) {
+  auto entity = a.entity;
+  auto hops = a.hops.value_or(1);
+  auto at_text = a.at;
+  auto sources = a.sources.value_or(false);
   hops = clamp_to<std::uint8_t>(hops, 1, 2);
   auto at = KIVO_TRY(as_text(normalize_at_argument(at_text)));
   struct Out {
@@ -209,10 +238,24 @@ ipc::Answer graph_counts(const shell::AppHandle&, AppState& state, const ipc::Ca
   return ipc::answer_value(*counts);
 }
 
-ipc::Answer graph_search_entities(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
-  auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit")).value_or(50);
-  auto offset = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "offset")).value_or(0);
+struct GraphSearchEntitiesArgs {
+  std::string query;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+};
+template <class F>
+void describe(F& f, GraphSearchEntitiesArgs& a) {
+  f.record("GraphSearchEntitiesArgs");
+  f("query", a.query);
+  f("limit", a.limit);
+  f("offset", a.offset);
+}
+
+ipc::Answer graph_search_entities(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                  const GraphSearchEntitiesArgs& a) {
+  auto query = a.query;
+  auto limit = a.limit.value_or(50);
+  auto offset = a.offset.value_or(0);
   limit = clamp_to<std::int64_t>(limit, 1, 500);
   offset = std::max<std::int64_t>(offset, 0);
   auto page =
@@ -223,8 +266,18 @@ ipc::Answer graph_search_entities(const shell::AppHandle&, AppState& state, cons
 
 // ---- entity detail, edit, history ----
 
-ipc::Answer graph_entity_detail(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
+struct GraphEntityDetailArgs {
+  std::int64_t entity = 0;
+};
+template <class F>
+void describe(F& f, GraphEntityDetailArgs& a) {
+  f.record("GraphEntityDetailArgs");
+  f("entity", a.entity);
+}
+
+ipc::Answer graph_entity_detail(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                const GraphEntityDetailArgs& a) {
+  auto entity = a.entity;
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<EntityDetailView> {
     EntityDetailView out;
     out.detail = KIVO_TRY(sg::get_entity_detail(db, entity));
@@ -237,10 +290,24 @@ ipc::Answer graph_entity_detail(const shell::AppHandle&, AppState& state, const 
   return ipc::answer_value(*r);
 }
 
-ipc::Answer graph_update_entity(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
-  auto type = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "type"));
-  auto name = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "name"));
+struct GraphUpdateEntityArgs {
+  std::int64_t entity = 0;
+  std::optional<std::int64_t> type;
+  std::optional<std::string> name;
+};
+template <class F>
+void describe(F& f, GraphUpdateEntityArgs& a) {
+  f.record("GraphUpdateEntityArgs");
+  f("entity", a.entity);
+  f("type", a.type);
+  f("name", a.name);
+}
+
+ipc::Answer graph_update_entity(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                const GraphUpdateEntityArgs& a) {
+  auto entity = a.entity;
+  auto type = a.type;
+  auto name = a.name;
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<EntityUpdated> {
     std::optional<std::string_view> new_name;
     if (name) new_name = *name;
@@ -253,10 +320,24 @@ ipc::Answer graph_update_entity(const shell::AppHandle& app, AppState& state, co
   return ipc::answer_value(*r);
 }
 
-ipc::Answer graph_entity_history(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto entity = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "entity"));
-  auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
-  auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
+struct GraphEntityHistoryArgs {
+  std::int64_t entity = 0;
+  std::int64_t page = 0;
+  std::int64_t per = 0;
+};
+template <class F>
+void describe(F& f, GraphEntityHistoryArgs& a) {
+  f.record("GraphEntityHistoryArgs");
+  f("entity", a.entity);
+  f("page", a.page);
+  f("per", a.per);
+}
+
+ipc::Answer graph_entity_history(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                 const GraphEntityHistoryArgs& a) {
+  auto entity = a.entity;
+  auto page = a.page;
+  auto per = a.per;
   per = clamp_to<std::int64_t>(per, 1, 200);
   const std::int64_t offset = page_offset(page, per);
   auto r =
@@ -278,17 +359,34 @@ std::string blank_or(const std::optional<std::string>& text, std::string_view fa
   return *text;
 }
 
-ipc::Answer graph_changes(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto since = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "since"));
-  auto until = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "until"));
-  auto entity = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "entity"));
-  auto kinds = KIVO_TRY(ipc::optional<std::vector<std::string>>(call.command, call.args, "kinds"));
-  auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit")).value_or(100);
+struct GraphChangesArgs {
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::int64_t> entity;
+  std::optional<std::vector<std::string>> kinds;
+  std::optional<std::int64_t> limit;
+};
+template <class F>
+void describe(F& f, GraphChangesArgs& a) {
+  f.record("GraphChangesArgs");
+  f("since", a.since);
+  f("until", a.until);
+  f("entity", a.entity);
+  f("kinds", a.kinds);
+  f("limit", a.limit);
+}
+
+ipc::Answer graph_changes(const shell::AppHandle&, AppState& state, const ipc::Call&, const GraphChangesArgs& a) {
+  auto since = a.since;
+  auto until = a.until;
+  auto entity = a.entity;
+  auto kinds = a.kinds;
+  auto limit = a.limit.value_or(100);
   limit = clamp_to<std::int64_t>(limit, 1, 1000);
   const std::string from = blank_or(since, "1970-01-01 00:00:00");
   const std::string to = blank_or(until, "9999-12-31 23:59:59");
-  auto rows =
-      under_store(state, [&](store::Connection& db) { return sg::list_graph_changes(db, from, to, entity, kinds, limit); });
+  auto rows = under_store(
+      state, [&](store::Connection& db) { return sg::list_graph_changes(db, from, to, entity, kinds, limit); });
   if (!rows) return graph_fail(rows.error());
   ChangeTimeline timeline;
   for (auto& c : *rows) timeline.events.push_back(timeline_event(std::move(c)));
@@ -298,16 +396,38 @@ ipc::Answer graph_changes(const shell::AppHandle&, AppState& state, const ipc::C
 
 // ---- evidence, extractions, proofs ----
 
-ipc::Answer graph_fact_evidence(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
+struct GraphFactEvidenceArgs {
+  std::int64_t fact = 0;
+};
+template <class F>
+void describe(F& f, GraphFactEvidenceArgs& a) {
+  f.record("GraphFactEvidenceArgs");
+  f("fact", a.fact);
+}
+
+ipc::Answer graph_fact_evidence(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                const GraphFactEvidenceArgs& a) {
+  auto fact = a.fact;
   auto rows = under_store(state, [&](store::Connection& db) { return sg::list_fact_evidence(db, fact); });
   if (!rows) return graph_fail(rows.error());
   return ipc::answer_value(FactEvidenceList{std::move(*rows)});
 }
 
-ipc::Answer graph_source_extractions(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto kind_text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "kind"));
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct GraphSourceExtractionsArgs {
+  std::string kind;
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, GraphSourceExtractionsArgs& a) {
+  f.record("GraphSourceExtractionsArgs");
+  f("kind", a.kind);
+  f("id", a.id);
+}
+
+ipc::Answer graph_source_extractions(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                     const GraphSourceExtractionsArgs& a) {
+  auto kind_text = a.kind;
+  auto id = a.id;
   auto kind = sg::parse_source_kind(kind_text);
   if (!kind) return graph_refuse("bad_kind");
   auto rows = under_store(state, [&](store::Connection& db) { return sg::list_source_chunk_facts(db, *kind, id); });
@@ -315,15 +435,35 @@ ipc::Answer graph_source_extractions(const shell::AppHandle&, AppState& state, c
   return ipc::answer_value(SourceExtractions{std::move(*rows)});
 }
 
-ipc::Answer graph_derived_proof(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto derived = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "derived"));
+struct GraphDerivedProofArgs {
+  std::int64_t derived = 0;
+};
+template <class F>
+void describe(F& f, GraphDerivedProofArgs& a) {
+  f.record("GraphDerivedProofArgs");
+  f("derived", a.derived);
+}
+
+ipc::Answer graph_derived_proof(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                const GraphDerivedProofArgs& a) {
+  auto derived = a.derived;
   auto proof = under_store(state, [&](store::Connection& db) { return sg::derived_fact_proof(db, derived); });
   if (!proof) return graph_fail(proof.error());
   return ipc::answer_value(DerivedProofView{std::move(*proof)});
 }
 
-ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto violation = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "violation"));
+struct GraphBlockedProofArgs {
+  std::int64_t violation = 0;
+};
+template <class F>
+void describe(F& f, GraphBlockedProofArgs& a) {
+  f.record("GraphBlockedProofArgs");
+  f("violation", a.violation);
+}
+
+ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                const GraphBlockedProofArgs& a) {
+  auto violation = a.violation;
   auto steps = under_store(state, [&](store::Connection& db) { return sg::violation_path(db, violation); });
   if (!steps) return graph_fail(steps.error());
   return ipc::answer_value(BlockedProofView{std::move(*steps)});
@@ -332,56 +472,18 @@ ipc::Answer graph_blocked_proof(const shell::AppHandle&, AppState& state, const 
 }  // namespace
 
 void bind_graph_view_commands(CommandBinder& c) {
-  c.on("graph_overview", Kind::synchronous, graph_overview)
-      .takes<std::optional<std::int64_t>>("limit")
-      .takes<std::optional<std::string>>("at")
-      .takes<std::optional<bool>>("sources")
-      .answers<sg::GraphOverview>();
-  c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood)
-      .takes<std::int64_t>("entity")
-      .takes<std::optional<std::uint8_t>>("hops")
-      .takes<std::optional<std::string>>("at")
-      .takes<std::optional<bool>>("sources")
-      .answers<sg::GraphOverview>();
-  c.on("graph_search_entities", Kind::synchronous, graph_search_entities)
-      .takes<std::string>("query")
-      .takes<std::optional<std::int64_t>>("limit")
-      .takes<std::optional<std::int64_t>>("offset")
-      .answers<sg::GraphSearchPage>();
+  c.on("graph_overview", Kind::synchronous, graph_overview).answers<sg::GraphOverview>();
+  c.on("graph_neighborhood", Kind::synchronous, graph_neighborhood).answers<sg::GraphOverview>();
+  c.on("graph_search_entities", Kind::synchronous, graph_search_entities).answers<sg::GraphSearchPage>();
   c.on("graph_counts", Kind::synchronous, graph_counts).takes_nothing().answers<sg::GraphCounts>();
-  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail)
-      .takes<std::int64_t>("entity")
-      .answers<EntityDetailView>();
-  c.on("graph_update_entity", Kind::synchronous, graph_update_entity)
-      .takes<std::int64_t>("entity")
-      .takes<std::optional<std::int64_t>>("type")
-      .takes<std::optional<std::string>>("name")
-      .answers<EntityUpdated>();
-  c.on("graph_entity_history", Kind::synchronous, graph_entity_history)
-      .takes<std::int64_t>("entity")
-      .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per")
-      .answers<EntityHistoryView>();
-  c.on("graph_changes", Kind::synchronous, graph_changes)
-      .takes<std::optional<std::string>>("since")
-      .takes<std::optional<std::string>>("until")
-      .takes<std::optional<std::int64_t>>("entity")
-      .takes<std::optional<std::vector<std::string>>>("kinds")
-      .takes<std::optional<std::int64_t>>("limit")
-      .answers<ChangeTimeline>();
-  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence)
-      .takes<std::int64_t>("fact")
-      .answers<FactEvidenceList>();
-  c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions)
-      .takes<std::string>("kind")
-      .takes<std::int64_t>("id")
-      .answers<SourceExtractions>();
-  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof)
-      .takes<std::int64_t>("derived")
-      .answers<DerivedProofView>();
-  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof)
-      .takes<std::int64_t>("violation")
-      .answers<BlockedProofView>();
+  c.on("graph_entity_detail", Kind::synchronous, graph_entity_detail).answers<EntityDetailView>();
+  c.on("graph_update_entity", Kind::synchronous, graph_update_entity).answers<EntityUpdated>();
+  c.on("graph_entity_history", Kind::synchronous, graph_entity_history).answers<EntityHistoryView>();
+  c.on("graph_changes", Kind::synchronous, graph_changes).answers<ChangeTimeline>();
+  c.on("graph_fact_evidence", Kind::synchronous, graph_fact_evidence).answers<FactEvidenceList>();
+  c.on("graph_source_extractions", Kind::synchronous, graph_source_extractions).answers<SourceExtractions>();
+  c.on("graph_derived_proof", Kind::synchronous, graph_derived_proof).answers<DerivedProofView>();
+  c.on("graph_blocked_proof", Kind::synchronous, graph_blocked_proof).answers<BlockedProofView>();
 }
 
 }  // namespace kivo::desktop
