@@ -197,7 +197,7 @@ store::StoreResult<PendingFactView> attach_pending_fact_source(const store::Conn
 }
 
 store::StoreResult<std::vector<PendingFactView>> pending_items(const store::Connection& db,
-                                                           std::vector<sg::PendingFact> facts) {
+                                                               std::vector<sg::PendingFact> facts) {
   std::vector<PendingFactView> items;
   items.reserve(facts.size());
   for (auto& f : facts) items.push_back(KIVO_TRY(attach_pending_fact_source(db, std::move(f))));
@@ -250,10 +250,23 @@ store::StoreResult<std::optional<ReviewPage>> queue_page(const store::Connection
   return std::optional<ReviewPage>();
 }
 
-ipc::Answer graph_review(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto queue = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "queue"));
-  auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
-  auto offset = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "offset"));
+struct GraphReviewArgs {
+  std::string queue;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+};
+template <class F>
+void describe(F& f, GraphReviewArgs& a) {
+  f.record("GraphReviewArgs");
+  f("queue", a.queue);
+  f("limit", a.limit);
+  f("offset", a.offset);
+}
+
+ipc::Answer graph_review(const shell::AppHandle&, AppState& state, const ipc::Call&, const GraphReviewArgs& a) {
+  auto queue = a.queue;
+  auto limit = a.limit;
+  auto offset = a.offset;
   const std::int64_t size = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 50;
   const std::int64_t skip = std::max<std::int64_t>(offset.value_or(0), 0);
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::optional<ReviewPage>> {
@@ -283,11 +296,27 @@ AppResult<std::optional<kivo::graph::PartialDate>> optional_date(const std::opti
   return d;
 }
 
-ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto violation = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "violation"));
-  auto resolution = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "resolution"));
-  auto close = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "close"));
-  auto fact = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "fact"));
+struct GraphDecideViolationArgs {
+  std::int64_t violation = 0;
+  std::string resolution;
+  std::optional<std::string> close;
+  std::optional<std::int64_t> fact;
+};
+template <class F>
+void describe(F& f, GraphDecideViolationArgs& a) {
+  f.record("GraphDecideViolationArgs");
+  f("violation", a.violation);
+  f("resolution", a.resolution);
+  f("close", a.close);
+  f("fact", a.fact);
+}
+
+ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                   const GraphDecideViolationArgs& a) {
+  auto violation = a.violation;
+  auto resolution = a.resolution;
+  auto close = a.close;
+  auto fact = a.fact;
   if (resolution == "fact_retracted") {
     if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
     auto retracted = under_store(
@@ -309,9 +338,21 @@ ipc::Answer graph_decide_violation(const shell::AppHandle& app, AppState& state,
   return ipc::answer_value(ViolationDecided{});
 }
 
-ipc::Answer graph_decide_pending(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto pending = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "pending"));
-  auto action = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "action"));
+struct GraphDecidePendingArgs {
+  std::int64_t pending = 0;
+  std::string action;
+};
+template <class F>
+void describe(F& f, GraphDecidePendingArgs& a) {
+  f.record("GraphDecidePendingArgs");
+  f("pending", a.pending);
+  f("action", a.action);
+}
+
+ipc::Answer graph_decide_pending(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                 const GraphDecidePendingArgs& a) {
+  auto pending = a.pending;
+  auto action = a.action;
   if (action == "reject") {
     auto r = under_store(state, [&](store::Connection& db) { return sg::reject_pending_fact(db, pending); });
     if (!r) return graph_fail(r.error());
@@ -325,8 +366,18 @@ ipc::Answer graph_decide_pending(const shell::AppHandle& app, AppState& state, c
   return ipc::answer_value(PendingDecided{r->conflicts, r->created, r->fact_id, true});
 }
 
-ipc::Answer graph_pending_for_chunk(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto chunk = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "chunk"));
+struct GraphPendingForChunkArgs {
+  std::int64_t chunk = 0;
+};
+template <class F>
+void describe(F& f, GraphPendingForChunkArgs& a) {
+  f.record("GraphPendingForChunkArgs");
+  f("chunk", a.chunk);
+}
+
+ipc::Answer graph_pending_for_chunk(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                    const GraphPendingForChunkArgs& a) {
+  auto chunk = a.chunk;
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<std::vector<PendingFactView>> {
     return pending_items(db, KIVO_TRY(sg::list_pending_facts_by_chunk(db, chunk)));
   });
@@ -334,16 +385,36 @@ ipc::Answer graph_pending_for_chunk(const shell::AppHandle&, AppState& state, co
   return ipc::answer_value(ChunkPendingFacts{std::move(*r)});
 }
 
-ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
+struct GraphConfirmFactArgs {
+  std::int64_t fact = 0;
+};
+template <class F>
+void describe(F& f, GraphConfirmFactArgs& a) {
+  f.record("GraphConfirmFactArgs");
+  f("fact", a.fact);
+}
+
+ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                               const GraphConfirmFactArgs& a) {
+  auto fact = a.fact;
   auto r = under_store(state, [&](store::Connection& db) { return sg::confirm_fact(db, fact); });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "review");
   return ok_answer();
 }
 
-ipc::Answer graph_reject_fact(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
+struct GraphRejectFactArgs {
+  std::int64_t fact = 0;
+};
+template <class F>
+void describe(F& f, GraphRejectFactArgs& a) {
+  f.record("GraphRejectFactArgs");
+  f("fact", a.fact);
+}
+
+ipc::Answer graph_reject_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                              const GraphRejectFactArgs& a) {
+  auto fact = a.fact;
   auto r = under_store(state, [&](store::Connection& db) { return sg::reject_fact(db, fact); });
   if (!r) return graph_fail(r.error());
   notify_review_and_graph(app);
@@ -373,10 +444,24 @@ void describe(F& f, MergeDone& r) {
   f("ok", r.ok);
 }
 
-ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto fact = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "fact"));
-  auto to = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "to"));
-  auto precision_text = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "precision"));
+struct GraphCloseFactArgs {
+  std::int64_t fact = 0;
+  std::string to;
+  std::optional<std::string> precision;
+};
+template <class F>
+void describe(F& f, GraphCloseFactArgs& a) {
+  f.record("GraphCloseFactArgs");
+  f("fact", a.fact);
+  f("to", a.to);
+  f("precision", a.precision);
+}
+
+ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                             const GraphCloseFactArgs& a) {
+  auto fact = a.fact;
+  auto to = a.to;
+  auto precision_text = a.precision;
   auto date = kivo::graph::parse_partial_date(to);
   if (!date) return graph_refuse("bad_date");
   auto precision = date->precision;
@@ -390,10 +475,24 @@ ipc::Answer graph_close_fact(const shell::AppHandle& app, AppState& state, const
   return ipc::answer_value(ClosedFact{*r, true});
 }
 
-ipc::Answer graph_resolve_conflict(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto conflict = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "conflict"));
-  auto action = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "action"));
-  auto close = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "close"));
+struct GraphResolveConflictArgs {
+  std::int64_t conflict = 0;
+  std::string action;
+  std::optional<std::string> close;
+};
+template <class F>
+void describe(F& f, GraphResolveConflictArgs& a) {
+  f.record("GraphResolveConflictArgs");
+  f("conflict", a.conflict);
+  f("action", a.action);
+  f("close", a.close);
+}
+
+ipc::Answer graph_resolve_conflict(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                   const GraphResolveConflictArgs& a) {
+  auto conflict = a.conflict;
+  auto action = a.action;
+  auto close = a.close;
   if (action != "keep" && action != "close" && action != "reject_new") return graph_refuse("bad_action");
   auto date = KIVO_TRY(as_text(optional_date(close)));
   auto r = under_store(state, [&](store::Connection& db) {
@@ -406,9 +505,21 @@ ipc::Answer graph_resolve_conflict(const shell::AppHandle& app, AppState& state,
   return ok_answer();
 }
 
-ipc::Answer graph_decide_review(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto review = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "review"));
-  auto action = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "action"));
+struct GraphDecideReviewArgs {
+  std::int64_t review = 0;
+  std::string action;
+};
+template <class F>
+void describe(F& f, GraphDecideReviewArgs& a) {
+  f.record("GraphDecideReviewArgs");
+  f("review", a.review);
+  f("action", a.action);
+}
+
+ipc::Answer graph_decide_review(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                const GraphDecideReviewArgs& a) {
+  auto review = a.review;
+  auto action = a.action;
   if (action != "keep" && action != "merge") return graph_refuse("bad_action");
   if (action == "merge" && !from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::decide_resolution_review(db, review, action); });
@@ -417,9 +528,21 @@ ipc::Answer graph_decide_review(const shell::AppHandle& app, AppState& state, co
   return ok_answer();
 }
 
-ipc::Answer graph_merge_entities(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto source = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "source"));
-  auto target = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "target"));
+struct GraphMergeEntitiesArgs {
+  std::int64_t source = 0;
+  std::int64_t target = 0;
+};
+template <class F>
+void describe(F& f, GraphMergeEntitiesArgs& a) {
+  f.record("GraphMergeEntitiesArgs");
+  f("source", a.source);
+  f("target", a.target);
+}
+
+ipc::Answer graph_merge_entities(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                 const GraphMergeEntitiesArgs& a) {
+  auto source = a.source;
+  auto target = a.target;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   if (source == target) return graph_refuse("same_entity");
   auto r = under_store(
@@ -429,8 +552,18 @@ ipc::Answer graph_merge_entities(const shell::AppHandle& app, AppState& state, c
   return ipc::answer_value(MergeDone{*r, true});
 }
 
-ipc::Answer graph_revert_merge(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto merge = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "merge"));
+struct GraphRevertMergeArgs {
+  std::int64_t merge = 0;
+};
+template <class F>
+void describe(F& f, GraphRevertMergeArgs& a) {
+  f.record("GraphRevertMergeArgs");
+  f("merge", a.merge);
+}
+
+ipc::Answer graph_revert_merge(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                               const GraphRevertMergeArgs& a) {
+  auto merge = a.merge;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_entity_merge(db, merge); });
   if (!r) return graph_fail(r.error());
@@ -438,9 +571,21 @@ ipc::Answer graph_revert_merge(const shell::AppHandle& app, AppState& state, con
   return ok_answer();
 }
 
-ipc::Answer graph_decide_defect(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto defect = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "defect"));
-  auto resolution = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "resolution"));
+struct GraphDecideDefectArgs {
+  std::int64_t defect = 0;
+  std::string resolution;
+};
+template <class F>
+void describe(F& f, GraphDecideDefectArgs& a) {
+  f.record("GraphDecideDefectArgs");
+  f("defect", a.defect);
+  f("resolution", a.resolution);
+}
+
+ipc::Answer graph_decide_defect(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                const GraphDecideDefectArgs& a) {
+  auto defect = a.defect;
+  auto resolution = a.resolution;
   auto r = under_store(
       state, [&](store::Connection& db) { return sg::resolve_ontology_defect(db, defect, resolution, kYou); });
   if (!r) return graph_fail(r.error());
@@ -448,9 +593,21 @@ ipc::Answer graph_decide_defect(const shell::AppHandle& app, AppState& state, co
   return ok_answer();
 }
 
-ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
-  auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
+struct GraphReviewHistoryArgs {
+  std::int64_t page = 0;
+  std::int64_t per = 0;
+};
+template <class F>
+void describe(F& f, GraphReviewHistoryArgs& a) {
+  f.record("GraphReviewHistoryArgs");
+  f("page", a.page);
+  f("per", a.per);
+}
+
+ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                 const GraphReviewHistoryArgs& a) {
+  auto page = a.page;
+  auto per = a.per;
   per = std::clamp<std::int64_t>(per, 1, 200);
   const std::int64_t offset = page_offset(page, per);
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<DecisionHistory> {
@@ -472,53 +629,19 @@ ipc::Answer graph_review_history(const shell::AppHandle&, AppState& state, const
 }  // namespace
 
 void bind_graph_review_commands(CommandBinder& c) {
-  c.on("graph_review", Kind::synchronous, graph_review)
-      .takes<std::string>("queue")
-      .takes<std::optional<std::int64_t>>("limit")
-      .takes<std::optional<std::int64_t>>("offset")
-      .answers<ReviewPage>();
-  c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation)
-      .takes<std::int64_t>("violation")
-      .takes<std::string>("resolution")
-      .takes<std::optional<std::string>>("close")
-      .takes<std::optional<std::int64_t>>("fact")
-      .answers<ViolationDecided>();
-  c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending)
-      .takes<std::int64_t>("pending")
-      .takes<std::string>("action")
-      .answers<PendingDecided>();
-  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk)
-      .takes<std::int64_t>("chunk")
-      .answers<ChunkPendingFacts>();
-  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).takes<std::int64_t>("fact").answers<Confirmed>();
-  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).takes<std::int64_t>("fact").answers<Confirmed>();
-  c.on("graph_close_fact", Kind::synchronous, graph_close_fact)
-      .takes<std::int64_t>("fact")
-      .takes<std::string>("to")
-      .takes<std::optional<std::string>>("precision")
-      .answers<ClosedFact>();
-  c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict)
-      .takes<std::int64_t>("conflict")
-      .takes<std::string>("action")
-      .takes<std::optional<std::string>>("close")
-      .answers<Confirmed>();
-  c.on("graph_decide_review", Kind::synchronous, graph_decide_review)
-      .takes<std::int64_t>("review")
-      .takes<std::string>("action")
-      .answers<Confirmed>();
-  c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities)
-      .takes<std::int64_t>("source")
-      .takes<std::int64_t>("target")
-      .answers<MergeDone>();
-  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).takes<std::int64_t>("merge").answers<Confirmed>();
-  c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect)
-      .takes<std::int64_t>("defect")
-      .takes<std::string>("resolution")
-      .answers<Confirmed>();
-  c.on("graph_review_history", Kind::synchronous, graph_review_history)
-      .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per")
-      .answers<DecisionHistory>();
+  c.on("graph_review", Kind::synchronous, graph_review).answers<ReviewPage>();
+  c.on("graph_decide_violation", Kind::synchronous, graph_decide_violation).answers<ViolationDecided>();
+  c.on("graph_decide_pending", Kind::synchronous, graph_decide_pending).answers<PendingDecided>();
+  c.on("graph_pending_for_chunk", Kind::synchronous, graph_pending_for_chunk).answers<ChunkPendingFacts>();
+  c.on("graph_confirm_fact", Kind::synchronous, graph_confirm_fact).answers<Confirmed>();
+  c.on("graph_reject_fact", Kind::synchronous, graph_reject_fact).answers<Confirmed>();
+  c.on("graph_close_fact", Kind::synchronous, graph_close_fact).answers<ClosedFact>();
+  c.on("graph_resolve_conflict", Kind::synchronous, graph_resolve_conflict).answers<Confirmed>();
+  c.on("graph_decide_review", Kind::synchronous, graph_decide_review).answers<Confirmed>();
+  c.on("graph_merge_entities", Kind::synchronous, graph_merge_entities).answers<MergeDone>();
+  c.on("graph_revert_merge", Kind::synchronous, graph_revert_merge).answers<Confirmed>();
+  c.on("graph_decide_defect", Kind::synchronous, graph_decide_defect).answers<Confirmed>();
+  c.on("graph_review_history", Kind::synchronous, graph_review_history).answers<DecisionHistory>();
 }
 
 }  // namespace kivo::desktop
