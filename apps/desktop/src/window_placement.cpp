@@ -78,6 +78,7 @@ class ShellPlacedDesktop final : public platform::Desktop {
   platform::ThreadId current_thread_id() override { return base_.current_thread_id(); }
   std::optional<std::uint32_t> last_input_tick() override { return base_.last_input_tick(); }
   platform::UserPresses user_presses() override { return base_.user_presses(); }
+  platform::UserPresses user_presses_in(WindowHandle window) override { return base_.user_presses_in(window); }
   std::optional<std::string> text_before_caret(WindowHandle window) override { return base_.text_before_caret(window); }
   std::uint64_t tick_count64() override { return base_.tick_count64(); }
   std::uint32_t send_input(std::span<const platform::KeyInput> inputs) override { return base_.send_input(inputs); }

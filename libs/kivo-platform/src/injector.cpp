@@ -76,7 +76,10 @@ bool is_terminal(const ForegroundApp& app) { return classify_code_app(app_table_
 // The user's presses as the trail of a window counts them: in a terminal, clicks that only select
 // text leave its caret where it was.
 UserPresses trail_presses(UserPresses p, bool terminal) {
-  if (terminal) p.count -= p.selects;
+  if (terminal) {
+    p.count -= p.selects;
+    p.last = p.last_beside_selects;
+  }
   return p;
 }
 
@@ -89,7 +92,8 @@ std::string separator_here(Desktop& desktop, const InjectionContext& context, co
     const std::u32string chars = scalars(*before);
     return blank_between(chars.empty() ? 0 : chars.back(), scalars(text));
   }
-  return context.trail->separator(snap.window, text, trail_presses(desktop.user_presses(), is_terminal(snap.app)));
+  return context.trail->separator(snap.window, text,
+                                  trail_presses(desktop.user_presses_in(snap.window), is_terminal(snap.app)));
 }
 
 // The final delivery. `keep_leading_blanks`: the text continues something already in the document,
@@ -135,7 +139,8 @@ CoreResult<DeliveryOutcome> deliver(Desktop& desktop, const InjectionContext& co
       r = detail::type_unicode_text_counted(desktop, plan.text, plan.pace, typed_events);
     if (r) {
       if (context.trail)
-        context.trail->delivered(snap.window, plan.text, trail_presses(desktop.user_presses(), is_terminal(snap.app)));
+        context.trail->delivered(snap.window, plan.text,
+                                 trail_presses(desktop.user_presses_in(snap.window), is_terminal(snap.app)));
       return paste ? DeliveryOutcome::pasted : DeliveryOutcome::typed;
     }
     log::warn("injection attempt failed", {{"strategy", paste ? "paste" : "type"}, {"error", r.error().message()}},
@@ -177,7 +182,7 @@ std::string prepare_streamed_text(const StreamState& state, std::string_view tex
 DeliveryOutcome streamed_in_full(Desktop& desktop, const StreamState& state) {
   if (state.context.trail)
     state.context.trail->delivered(state.target_window, state.typed,
-                                   trail_presses(desktop.user_presses(), state.terminal));
+                                   trail_presses(desktop.user_presses_in(state.target_window), state.terminal));
   return DeliveryOutcome::typed;
 }
 
@@ -246,7 +251,7 @@ CoreResult<DeliveryOutcome> finish_stopped_stream(Desktop& desktop, StreamState&
   if (moved) state.left_behind = count_chars(typed);
   // What was streamed stands at the caret of its window, unless the user moved that caret.
   if (state.context.trail && state.stop != StreamStop::caret_moved)
-    state.context.trail->delivered(state.target_window, typed, trail_presses(state.presses, state.terminal));
+    state.context.trail->delivered(state.target_window, typed, trail_presses(state.presses_in_target, state.terminal));
   const bool extends = prepared.starts_with(typed);
   const std::string_view rest = extends ? prepared.substr(typed.size()) : prepared;
   if (state.stop == StreamStop::caret_moved) {
@@ -302,10 +307,12 @@ std::string DeliveryTrail::separator(WindowHandle window, std::string_view text,
     if (it == w.last.end()) return std::nullopt;
     return it->second;
   });
-  if (!known) return "";
-  char32_t before = known->scalar;
-  // The user typed or clicked since: their last press is the better guess of what is left of the caret.
-  if (now.count != known->presses) before = now.last == UserPress::character ? U'a' : 0;
+  if (!known && now.count == 0) return "";  // nothing is known of the window
+  char32_t before = known ? known->scalar : 0;
+  // The user typed or clicked there since: their last press is the better guess of what is left of
+  // the caret. A blank of theirs needs none more; after a click or an erasing or moving key, what is
+  // there is unknown, and a blank too many is put rather than words run together.
+  if (!known || now.count != known->presses) before = now.last == UserPress::blank ? U' ' : U'a';
   return blank_between(before, next);
 }
 
@@ -364,6 +371,7 @@ bool stream_partial_transcript(Desktop& desktop, StreamState& state, std::string
     state.target = snap.app;
     state.target_window = snap.window;
     state.presses = desktop.user_presses();
+    state.presses_in_target = desktop.user_presses_in(snap.window);
     state.terminal = is_terminal(snap.app);
     state.separator = separator_here(desktop, state.context, snap, plan.text);
   }

@@ -163,6 +163,11 @@ void SimDesktop::set_window_pos_fails(bool fails) {
 
 // ---------------------------------------------------------------- keyboard and hooks
 
+void SimDesktop::count_press(State& s, UserPress kind, bool select) {
+  s.user_presses.add(kind, select);
+  if (s.foreground != 0) s.presses_in[s.foreground].add(kind, select);
+}
+
 bool SimDesktop::dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t message) {
   const auto live = std::as_const(state_).with([](const State& s) {
     std::vector<Hook> live;
@@ -186,10 +191,9 @@ bool SimDesktop::key_event(std::uint32_t vk, std::uint32_t message, std::uint32_
     state_.with([&](State& s) {
       s.last_input = clock_->now();
       if (press && !modifier) {
-        ++s.user_presses.count;
         const bool blank = vk == 0x20 || vk == 0x09 || vk == kVkReturn;
         const bool character = (vk >= 0x30 && vk <= 0x5A) || (vk >= 0xBA && vk <= 0xDF);
-        s.user_presses.last = blank ? UserPress::blank : character ? UserPress::character : UserPress::other;
+        count_press(s, blank ? UserPress::blank : character ? UserPress::character : UserPress::other, false);
       }
     });
   return dispatch_to_hooks(ev, message);
@@ -232,13 +236,17 @@ void SimDesktop::user_input() {
 void SimDesktop::user_clicks() {
   state_.with([&](State& s) {
     s.last_input = clock_->now();
-    ++s.user_presses.count;
-    ++s.user_presses.selects;
-    s.user_presses.last = UserPress::other;
+    count_press(s, UserPress::other, true);
   });
 }
 UserPresses SimDesktop::user_presses() {
   return state_.with([](const State& s) { return s.user_presses; });
+}
+UserPresses SimDesktop::user_presses_in(WindowHandle window) {
+  return state_.with([&](const State& s) {
+    auto it = s.presses_in.find(window);
+    return it == s.presses_in.end() ? UserPresses{} : it->second;
+  });
 }
 
 void SimDesktop::lock_session() {

@@ -154,7 +154,7 @@ TEST(PartialUpdatePlan, Table) {
 }
 
 // Dictations into several windows in turn: each window keeps the blank after what Kivo left there,
-// and the user's own last key since decides where they typed or clicked.
+// and the user's own last press there since decides where they typed or clicked.
 TEST_F(Delivery, EachWindowKeepsItsOwnTrailAndTheUsersLastKeyDecides) {
   InjectionContext c = context();
   c.trail = std::make_shared<DeliveryTrail>();
@@ -173,11 +173,15 @@ TEST_F(Delivery, EachWindowKeepsItsOwnTrailAndTheUsersLastKeyDecides) {
     std::function<void()> user;
     std::string before, after;
   };
+  // What is left of the caret after an erasing key or a click is unknown: a blank, rather than words
+  // run together (the cost: one blank too many where nothing is left, as after the whole line erased).
   const Case cases[] = {
       {[&] { sim.key_event('X', kWmKeydown); }, "x", "x Next."},            // a typed character: a blank
       {[&] { sim.key_event(0x20, kWmKeydown); }, "x ", "x Next."},          // a typed blank: none more
-      {[&] { sim.key_event(kVkBack, kWmKeydown); }, "", "Next."},           // erased: what is left is unknown
-      {[&] { sim.user_clicks(); }, "Ab.", "Ab.Next."},                      // clicked somewhere: unknown
+      {[&] { sim.key_event(kVkReturn, kWmKeydown); }, "", "Next."},         // a new line: none
+      {[&] { sim.key_event(kVkBack, kWmKeydown); }, "Ab", "Ab Next."},      // erased: unknown
+      {[&] { sim.key_event(kVkBack, kWmKeydown); }, "", " Next."},          // erased: unknown
+      {[&] { sim.user_clicks(); }, "Ab.", "Ab. Next."},                     // clicked somewhere: unknown
       {[&] { sim.key_event(kVkLShift, kWmKeydown); }, "Ab.", "Ab. Next."},  // a modifier alone: Kivo's trail
   };
   for (const auto& k : cases) {
@@ -189,6 +193,89 @@ TEST_F(Delivery, EachWindowKeepsItsOwnTrailAndTheUsersLastKeyDecides) {
     into(notepad, "Next.");
     EXPECT_EQ(sim.text_of(notepad), k.after);
   }
+}
+
+// Where the text before the caret cannot be read, one dictation "Ab." after what a person does, in
+// an xterm, a text box and another window of programs that do not let it be read. `right` is what
+// the person means; `got` what Kivo gives, the same but for the two cases no rule can tell from their
+// neighbours without reading the text: after a restart a window with text looks like a new, empty
+// one (c against f), and a click at the end of a text like a click into an empty field (d against g).
+TEST(Spacing, WhereTheTextCannotBeReadTheLatestPressOrDeliveryInTheWindowDecides) {
+  struct Person {
+    kivo::ManualClock clock;
+    SimDesktop sim{clock};
+    WindowHandle term = 0, box = 0, other = 0;
+    InjectionContext ctx;
+    Person() {
+      sim.add_process(16, "/usr/bin/xterm");
+      sim.add_process(17, "/usr/lib/chromium/chromium");
+      sim.add_process(18, "/usr/bin/wish");
+      term = sim.add_window(kivo::platform::testing::DesktopFixture::window("XTerm", 16));
+      box = sim.add_window(kivo::platform::testing::DesktopFixture::window("Chromium", 17));
+      other = sim.add_window(kivo::platform::testing::DesktopFixture::window("Tk", 18));
+      ctx.settings = kivo::default_settings();
+      ctx.trail = std::make_shared<DeliveryTrail>();
+    }
+    void focus(WindowHandle w) { sim.set_foreground(w); }  // by the keyboard or a new window: no press
+    void click(WindowHandle w) {
+      sim.set_foreground(w);
+      sim.user_clicks();
+    }
+    void type(std::string_view keys) {  // the person's own keys, as the field then holds them
+      const WindowHandle w = sim.foreground_window();
+      for (const char k : keys) {
+        sim.key_event(k == '\n' ? kVkReturn : static_cast<std::uint32_t>(std::toupper(k)), kWmKeydown);
+        sim.set_text(w, k == '\n' ? "" : sim.text_of(w) + k);
+      }
+    }
+    void dictate() { ASSERT_TRUE(inject_transcript(sim, ctx, "Ab.")); }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Person&)> before;
+    WindowHandle Person::*into;
+    std::string right, got;
+  };
+  const Case cases[] = {
+      {"a. windows switched by clicking: xterm",
+       [](Person& p) { p.focus(p.term), p.dictate(), p.click(p.other), p.dictate(), p.click(p.term); }, &Person::term,
+       "Ab. Ab.", "Ab. Ab."},
+      {"b. windows switched by clicking: a text box",
+       [](Person& p) { p.focus(p.box), p.dictate(), p.click(p.other), p.dictate(), p.click(p.box); }, &Person::box,
+       "Ab. Ab.", "Ab. Ab."},
+      {"c. after a restart, into a text", [](Person& p) { p.sim.set_text(p.box, "Hello there."), p.focus(p.box); },
+       &Person::box, "Hello there. Ab.", "Hello there.Ab."},
+      {"d. a click at the end of a text", [](Person& p) { p.sim.set_text(p.box, "Hello there."), p.click(p.box); },
+       &Person::box, "Hello there. Ab.", "Hello there. Ab."},
+      {"e. Enter in the xterm, then back to the text box",
+       [](Person& p) { p.focus(p.box), p.dictate(), p.focus(p.term), p.type("ls\n"), p.focus(p.box); }, &Person::box,
+       "Ab. Ab.", "Ab. Ab."},
+      {"f. a new prompt", [](Person& p) { p.focus(p.term); }, &Person::term, "Ab.", "Ab."},
+      {"f. a new text box", [](Person& p) { p.focus(p.box); }, &Person::box, "Ab.", "Ab."},
+      {"g. a click into an empty field",
+       [](Person& p) { p.focus(p.box), p.dictate(), p.sim.set_text(p.box, ""), p.click(p.box); }, &Person::box, "Ab.",
+       " Ab."},
+      {"the person's own word", [](Person& p) { p.focus(p.box), p.type("hi"); }, &Person::box, "hi Ab.", "hi Ab."},
+      {"the person's own blank", [](Person& p) { p.focus(p.box), p.type("hi "); }, &Person::box, "hi Ab.", "hi Ab."},
+      {"a command run after a dictation", [](Person& p) { p.focus(p.term), p.dictate(), p.type("\n"); }, &Person::term,
+       "Ab.", "Ab."},
+      {"a selecting click after a command", [](Person& p) { p.focus(p.term), p.type("ls\n"), p.click(p.term); },
+       &Person::term, "Ab.", "Ab."},
+      {"a selecting click after a word", [](Person& p) { p.focus(p.term), p.type("ls"), p.click(p.term); },
+       &Person::term, "ls Ab.", "ls Ab."},
+  };
+  int wrong = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Person p;
+    c.before(p);
+    const WindowHandle into = p.*c.into;
+    p.focus(into);
+    p.dictate();
+    EXPECT_EQ(p.sim.text_of(into), c.got);
+    wrong += c.got != c.right;
+  }
+  EXPECT_EQ(wrong, 2);
 }
 
 // A window whose program lets the text before its caret be read (a GTK or Qt text field) gets the

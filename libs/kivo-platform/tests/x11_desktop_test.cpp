@@ -258,6 +258,45 @@ TEST_F(X11DesktopTest, TheUsersOwnPressesAreCountedAndAStreamStopsAtOne) {
   EXPECT_TRUE(eventually([&] { return w->text() == "typed \u00e4their#"; })) << w->text();
 }
 
+// Each press is counted for the window it went to: a key for the window with the focus, even when
+// the focus moves on right after it, a click for the window under the pointer, which need not have
+// the focus. Windows made before the desktop opened and after it alike.
+TEST_F(X11DesktopTest, ThePressesAreCountedForTheWindowTheyWentTo) {
+  if (!kivo::testing::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  X11TestWindow left(display(), "KivoPressLeft", 100, 100);
+  X11TestWindow right(display(), "KivoPressRight", 600, 100);
+  ASSERT_TRUE(eventually([&] { return left.mapped() && right.mapped(); }));
+  auto later = X11Desktop::open(display());  // opened once both windows stand
+  ASSERT_TRUE(later) << later.error();
+  left.focus();
+  ASSERT_TRUE(eventually([&] { return desktop_->foreground_window() == left.id(); }));
+  ASSERT_EQ(xdotool({"type", "x"}), 0);
+  right.focus();
+  ASSERT_EQ(xdotool({"key", "Return"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(left.id()), "20", "20", "click", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(right.id()), "20", "20", "click", "2"}), 0);
+  ASSERT_TRUE(eventually([&] { return left.text() == "x" && right.text() == "\n"; }))
+      << left.text() << "|" << right.text();
+  for (X11Desktop* d : {desktop_.get(), later->get()}) {
+    const UserPresses in_left = d->user_presses_in(left.id()), in_right = d->user_presses_in(right.id());
+    EXPECT_EQ(in_left.count, 2u);
+    EXPECT_EQ(in_left.selects, 1u);
+    EXPECT_EQ(in_left.last, UserPress::other);
+    EXPECT_EQ(in_left.last_beside_selects, UserPress::character);
+    EXPECT_EQ(in_right.count, 2u);
+    EXPECT_EQ(in_right.selects, 0u);
+    EXPECT_EQ(in_right.last, UserPress::other);  // the middle button pastes
+    EXPECT_EQ(in_right.last_beside_selects, UserPress::other);
+    EXPECT_EQ(d->user_presses_in(0x7ffffff0).count, 0u);
+  }
+  // A key now is the right window's, which has the focus; the left one's count stands.
+  const UserPresses global = desktop_->user_presses();
+  ASSERT_EQ(xdotool({"key", "space"}), 0);
+  EXPECT_EQ(desktop_->user_presses().count, global.count + 1);
+  EXPECT_EQ(desktop_->user_presses_in(right.id()).last, UserPress::blank);
+  EXPECT_EQ(desktop_->user_presses_in(left.id()).count, 2u);
+}
+
 // Back-to-back dictations into one window are kept apart by a blank, typed or streamed, since the
 // text left of the caret cannot be read; another window, punctuation that attaches to the word
 // before, or a delivery that opened a bracket, gets none.
@@ -315,7 +354,7 @@ TEST_F(X11DesktopTest, BackToBackDictationsKeepABlankBetweenThem) {
     const char* want;
   } typed[] = {{{"x"}, "One. Three.x Four."},
                {{"space"}, "One. Three.x Four. Five."},
-               {{"BackSpace"}, "One. Three.x Four. FiveSix."}};
+               {{"BackSpace"}, "One. Three.x Four. Five Six."}};  // erased: what is left is unknown, a blank
   const char* next[] = {"Four.", "Five.", "Six."};
   for (std::size_t i = 0; i < std::size(typed); ++i) {
     std::vector<std::string> args{"key"};

@@ -323,6 +323,17 @@ struct X11Desktop::Impl {
   // auto-repeat, and the three pointer buttons), and the user's keys held down; both under ev_mu.
   UserPresses user_presses;
   std::set<int> user_keys_down;
+  // The same presses by the window they went to: a key to the window with the focus, as the focus
+  // events of the top-level windows tell it in order with the keys, a click to the window under the
+  // pointer. The windows pressed into longest ago are forgotten first. Under ev_mu.
+  struct WindowPresses {
+    UserPresses presses;
+    std::uint64_t order = 0;
+  };
+  std::map<Window, WindowPresses> presses_in;
+  std::uint64_t presses_order = 0;
+  Window focused = None;
+  static constexpr std::size_t kPressWindows = 64;
 
   // Keys this desktop sent and has not yet seen come back as raw events. Each call that sends keys
   // ends with a mark (a property change of the clipboard window) that the server turns into an event
@@ -400,6 +411,15 @@ struct X11Desktop::Impl {
   // Handles every event already read from `ev`; called with ev_mu held, under a trap.
   void drain_events();
   void on_raw_key(const XIRawEvent* raw, bool press);
+  void count_press(Window window, UserPress kind, bool select);
+  // The presses counted so far, every one made before the call included: of all windows (None) or
+  // of `window`.
+  UserPresses counted_presses(Window window);
+  void on_focus(const XFocusChangeEvent& e);
+  // The application window the pointer is over; None over the root.
+  Window window_under_pointer();
+  // Focus changes of every top-level window, those made later included, and the focus as it is now.
+  void watch_top_levels();
   void serve_selection(const XSelectionRequestEvent& req);
   bool claim_clipboard();
   Window toplevel_of(Window w);
@@ -494,6 +514,7 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   impl->clip_window = XCreateSimpleWindow(impl->ev, ev_root, -10, -10, 1, 1, 0, 0, 0);
   XStoreName(impl->ev, impl->clip_window, "kivo-clipboard");
   XSelectInput(impl->ev, impl->clip_window, PropertyChangeMask);  // the marks after sent keys
+  impl->watch_top_levels();
   // A round trip, not a flush: the server has taken the selection before the desktop is handed out,
   // so a key sent through the other connection right away is never missed (its entry among the sent
   // keys would otherwise wait to mark a later key of the user as ours).
@@ -606,17 +627,17 @@ void X11Desktop::Impl::drain_events() {
       } else if (type == XI_RawButtonPress) {
         // Buttons 1 to 3 click, select and paste; the wheel (4 to 7) only scrolls.
         const int button = static_cast<const XIRawEvent*>(e.xcookie.data)->detail;
-        if (button >= 1 && button <= 3) {
-          ++user_presses.count;
-          if (button != 2) ++user_presses.selects;
-          user_presses.last = UserPress::other;
-        }
+        if (button >= 1 && button <= 3) count_press(window_under_pointer(), UserPress::other, button != 2);
       }
       XFreeEventData(ev, &e.xcookie);
     } else if (e.type == MappingNotify && e.xmapping.request == MappingKeyboard) {
       // A new layout or a binding of ours: the user's keys are read with the map as it is now.
       std::lock_guard lk(req_mu);
       read_keymap();
+    } else if (e.type == CreateNotify && e.xcreatewindow.parent == root && e.xcreatewindow.window != clip_window) {
+      XSelectInput(ev, e.xcreatewindow.window, FocusChangeMask);
+    } else if (e.type == FocusIn || e.type == FocusOut) {
+      on_focus(e.xfocus);
     } else if (e.type == SelectionRequest) {
       serve_selection(e.xselectionrequest);
     } else if (e.type == SelectionClear) {
@@ -663,8 +684,7 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
       user_keys_down.erase(keycode);
     } else if (user_keys_down.insert(keycode).second && !modifier) {
       // A key of the user's, not its auto-repeat.
-      ++user_presses.count;
-      user_presses.last = press_kind;
+      count_press(focused, press_kind, false);
     }
   }
   const bool alt = ev_out.vk == kVkLMenu || ev_out.vk == kVkRMenu;
@@ -679,6 +699,67 @@ void X11Desktop::Impl::on_raw_key(const XIRawEvent* raw, bool press) {
       m.queues[h.thread].push_back(item);
     }
   });
+}
+
+void X11Desktop::Impl::count_press(Window window, UserPress kind, bool select) {
+  user_presses.add(kind, select);
+  if (window == None) return;
+  WindowPresses& w = presses_in[window];
+  w.presses.add(kind, select);
+  w.order = ++presses_order;
+  if (presses_in.size() <= kPressWindows) return;
+  auto oldest = presses_in.begin();
+  for (auto it = presses_in.begin(); it != presses_in.end(); ++it)
+    if (it->second.order < oldest->second.order) oldest = it;
+  presses_in.erase(oldest);
+}
+
+// The focus entering a top-level window or one inside it makes that window's application window
+// the one keys go to; leaving it for another makes none, until the next one is entered. Moves
+// within the window, and the pointer's own focus, change nothing.
+void X11Desktop::Impl::on_focus(const XFocusChangeEvent& e) {
+  if (e.detail == NotifyPointer || e.detail == NotifyPointerRoot || e.detail == NotifyDetailNone) return;
+  if (e.type == FocusOut) {
+    if (e.detail != NotifyInferior) focused = None;
+    return;
+  }
+  std::lock_guard lk(req_mu);
+  Trap trap(req);
+  const Window top = toplevel_of(e.window);
+  focused = top == None ? None : client_of(top);
+  if (trap.failed()) focused = None;  // the window went away meanwhile
+}
+
+Window X11Desktop::Impl::window_under_pointer() {
+  std::lock_guard lk(req_mu);
+  Trap trap(req);
+  Window root_return = None, child = None;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(req, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask) || child == None) return None;
+  const Window client = client_of(child);
+  return trap.failed() ? None : client;
+}
+
+void X11Desktop::Impl::watch_top_levels() {
+  Trap trap(ev);
+  const Window ev_root = DefaultRootWindow(ev);
+  XSelectInput(ev, ev_root, SubstructureNotifyMask);  // the windows made from now on
+  Window r = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(ev, ev_root, &r, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i)
+      if (children[i] != clip_window) XSelectInput(ev, children[i], FocusChangeMask);
+    if (children) XFree(children);
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(ev, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == ev_root) return;
+  std::lock_guard lk(req_mu);
+  Trap req_trap(req);
+  const Window top = toplevel_of(focus);
+  if (top != None) focused = client_of(top);
 }
 
 // ---------------------------------------------------------------- time, errors
@@ -840,19 +921,29 @@ std::optional<std::uint32_t> X11Desktop::last_input_tick() {
   return static_cast<std::uint32_t>(impl_->ms_since_base(impl_->last_input.copy()));
 }
 
-UserPresses X11Desktop::user_presses() {
+UserPresses X11Desktop::user_presses() { return impl_->counted_presses(None); }
+
+UserPresses X11Desktop::user_presses_in(WindowHandle window) {
+  return window == 0 ? UserPresses{} : impl_->counted_presses(static_cast<Window>(window));
+}
+
+UserPresses X11Desktop::Impl::counted_presses(Window window) {
   UserPresses n;
   {
-    std::lock_guard lk(impl_->ev_mu);
+    std::lock_guard lk(ev_mu);
     // A round trip first: every event the server made before this call is then read and counted.
-    Trap trap(impl_->ev);
-    XSync(impl_->ev, False);
-    impl_->drain_events();
-    n = impl_->user_presses;
+    Trap trap(ev);
+    XSync(ev, False);
+    drain_events();
+    if (window == None) {
+      n = user_presses;
+    } else if (auto it = presses_in.find(window); it != presses_in.end()) {
+      n = it->second.presses;
+    }
   }
   // The trap's own round trip may have read events the socket no longer signals: the event thread
   // looks at the queue again.
-  impl_->wake_events();
+  wake_events();
   return n;
 }
 

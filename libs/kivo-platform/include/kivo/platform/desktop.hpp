@@ -118,6 +118,17 @@ struct UserPresses {
   // Of `count`: clicks of the first and third pointer buttons, which in a terminal select text
   // without moving its caret.
   std::uint64_t selects = 0;
+  // The last press that was not one of those clicks.
+  UserPress last_beside_selects = UserPress::none;
+  // One press more, of `kind`; `select` for one of those clicks.
+  void add(UserPress kind, bool select) {
+    ++count;
+    last = kind;
+    if (select)
+      ++selects;
+    else
+      last_beside_selects = kind;
+  }
   friend bool operator==(const UserPresses&, const UserPresses&) = default;
 };
 
@@ -157,6 +168,8 @@ class Desktop {
   // pointer buttons that click) the desktop has counted, every press made before the call included.
   // A press may have moved the caret or changed the text around it.
   virtual UserPresses user_presses() = 0;
+  // Of those, the presses into `window`: keys while it had the focus, clicks over it.
+  virtual UserPresses user_presses_in(WindowHandle window) = 0;
   virtual std::uint64_t tick_count64() = 0;
 
   // ---- synthetic input and the clipboard

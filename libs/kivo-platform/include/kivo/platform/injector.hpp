@@ -20,17 +20,19 @@
 namespace kivo::platform {
 
 // What the last delivery into each window left at its caret. Where the window's program does not let
-// the text left of the caret be read, the next dictation into the same window follows this: after a
-// delivery that ended in a word or a full stop, the next one starts with a blank, however many other
-// windows were dictated into meanwhile. Once the user has pressed keys or clicked since, their last
-// press decides instead: after a typed character a blank, after a blank none, and after a click or a
-// key that erases or moves the caret none either (what is left of the caret is then unknown).
+// the text left of the caret be read, the latest of what happened in that window decides whether the
+// next dictation there starts with a blank: Kivo's own delivery (after a word or a full stop a
+// blank, however many other windows were dictated into meanwhile), else the user's last press into
+// that window (after a typed character a blank, after a blank, Tab or Enter none). After a click or
+// a key that erases or moves the caret, what is left of it is unknown and a blank is put; where
+// nothing at all is known of the window (neither Kivo nor the user has typed there) none is, as in a
+// new field or at a new prompt.
 class DeliveryTrail {
  public:
   // " " when `text` would run into what stands left of the caret in `window`, else empty; `now` is
-  // the desktop's count of the user's presses.
+  // the desktop's count of the user's presses into that window.
   std::string separator(WindowHandle window, std::string_view text, const UserPresses& now) const;
-  // `text` has reached the caret of `window`.
+  // `text` has reached the caret of `window`; `now` as above.
   void delivered(WindowHandle window, std::string_view text, const UserPresses& now);
 
   // Windows remembered at most; the one delivered into longest ago is forgotten first.
@@ -39,7 +41,7 @@ class DeliveryTrail {
  private:
   struct Last {
     char32_t scalar = 0;
-    std::uint64_t presses = 0;  // the user's presses counted at the delivery
+    std::uint64_t presses = 0;  // the user's presses into the window counted at the delivery
     std::uint64_t order = 0;    // when it was delivered, among the windows remembered
   };
   struct Windows {
@@ -115,7 +117,8 @@ struct StreamState {
   std::string separator;  // put before the dictation's text (from the trail, fixed at the first partial)
   bool stopped = false;
   StreamStop stop = StreamStop::none;
-  UserPresses presses;    // the user's presses counted when the stream began
+  UserPresses presses;            // the user's presses counted when the stream began
+  UserPresses presses_in_target;  // of those, the ones into the window streamed into
   bool terminal = false;  // the target is a terminal, whose caret a click of the first or third button never moves
   // After the release: characters the stream typed that stay in the document because the caret was
   // no longer theirs to revise (a window change or the user's own input).

@@ -140,6 +140,7 @@ class SimDesktop final : public Desktop {
   ThreadId current_thread_id() override;
   std::optional<std::uint32_t> last_input_tick() override;
   UserPresses user_presses() override;
+  UserPresses user_presses_in(WindowHandle window) override;
   std::uint64_t tick_count64() override;
   std::uint32_t send_input(std::span<const KeyInput> inputs) override;
   bool open_clipboard() override;
@@ -225,6 +226,7 @@ class SimDesktop final : public Desktop {
     bool ctrl_down = false;
     Clock::time_point last_input;
     UserPresses user_presses;
+    std::map<WindowHandle, UserPresses> presses_in;  // by the window in front at the press
     std::size_t hooks_total = 0;
     // clipboard
     std::optional<std::u16string> clip;
@@ -238,6 +240,8 @@ class SimDesktop final : public Desktop {
   void advance_to(Clock::time_point target);
   static void post(State& s, ThreadId thread, Message msg);
   static void apply_to_focus(State& s, const KeyInput& in);
+  // A press of the user's into the window in front.
+  static void count_press(State& s, UserPress kind, bool select);
   bool dispatch_to_hooks(const LowLevelKeyEvent& ev, std::uint32_t message);
   void set_error(std::string text) const;
 

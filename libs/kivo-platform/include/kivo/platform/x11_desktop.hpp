@@ -55,6 +55,7 @@ class X11Desktop final : public Desktop {
   ThreadId current_thread_id() override;
   std::optional<std::uint32_t> last_input_tick() override;
   UserPresses user_presses() override;
+  UserPresses user_presses_in(WindowHandle window) override;
   std::uint64_t tick_count64() override;
   std::uint32_t send_input(std::span<const KeyInput> inputs) override;
   bool open_clipboard() override;
