@@ -264,18 +264,15 @@ TEST(Spacing, WhereTheTextCannotBeReadTheLatestPressOrDeliveryInTheWindowDecides
       {"a selecting click after a word", [](Person& p) { p.focus(p.term), p.type("ls"), p.click(p.term); },
        &Person::term, "ls Ab.", "ls Ab."},
   };
-  int wrong = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + "; meant: \"" + c.right + "\"");
     Person p;
     c.before(p);
     const WindowHandle into = p.*c.into;
     p.focus(into);
     p.dictate();
     EXPECT_EQ(p.sim.text_of(into), c.got);
-    wrong += c.got != c.right;
   }
-  EXPECT_EQ(wrong, 2);
 }
 
 // A window whose program lets the text before its caret be read (a GTK or Qt text field) gets the

@@ -110,7 +110,30 @@ async function streamingBackend(t) {
       await page.bringToFront();
       await box.focus();
     };
-    return { page, box, focus };
+    // The person clicks into the text box with the pointer, a real X click, below its text's last
+    // line: the caret goes to the end of the text. The page says where its text box is on the screen.
+    const click = async () => {
+      const r = await box.boundingBox();
+      const at = await page.evaluate(() => ({
+        x: screenX + outerWidth - innerWidth,
+        y: screenY + outerHeight - innerHeight,
+      }));
+      xdotool(
+        "mousemove",
+        String(Math.round(at.x + r.x + r.width / 2)),
+        String(Math.round(at.y + r.y + r.height - 8)),
+        "click",
+        "1",
+      );
+    };
+    // Waits until the text box holds exactly `want` (on a time-out the test fails showing what it holds).
+    const holds = async (want, timeout) => {
+      await page
+        .waitForFunction(([el, w]) => el.value === w, [await box.elementHandle(), want], { timeout })
+        .catch(() => {});
+      assert.equal(await box.inputValue(), want);
+    };
+    return { page, box, focus, click, holds };
   };
   const partial = (text) =>
     hud.page.locator(".hud[data-kind=partial] .hud__text", { hasText: new RegExp(`^${text}$`) }).waitFor();
@@ -313,6 +336,34 @@ test(
     await s.kivo.stop();
     await streamingBackend(t);
     await dictate(editor, "Hello there. Ababab. Ababab. ");
+  },
+);
+
+test(
+  "a text box whose text cannot be read: after a click at the end of its text and after an Enter in an xterm, a dictation there keeps a blank before it",
+  { skip: skip || !have("xterm") },
+  async (t) => {
+    const s = await streamingBackend(t);
+    const term = await s.xterm("kivo-xterm-enter");
+    const box = await s.target("kivo-text-box");
+    const dictate = async (before) => {
+      pressKey(t);
+      await box.holds(`${before}Ababab`, 60000);
+      releaseKey();
+      await box.holds(`${before}Ababab.`, 30000);
+    };
+    // Text Kivo did not type, and a click at its end.
+    await box.box.fill("Hello there.");
+    await box.focus();
+    await box.click();
+    await box.page.waitForFunction((el) => el.selectionStart === el.value.length, await box.box.elementHandle());
+    await dictate("Hello there. ");
+    // The person runs a command in the xterm, then comes back to the text box by the focus alone.
+    term.focus();
+    xdotool("type", "ls\n");
+    await until(() => term.text() === "ls\n", 30000, "the command in the xterm");
+    await box.focus();
+    await dictate("Hello there. Ababab. ");
   },
 );
 
