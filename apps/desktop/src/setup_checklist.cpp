@@ -81,6 +81,8 @@ std::vector<SetupItem> build_setup_items(const SetupState& s) {
 
 std::vector<SetupItem> gather_setup_state(AppState& state) {
   SetupState s;
+  // Asked first, and at once: a sound server that came back a moment ago has its microphones listed next.
+  s.sound_server_missing = audio::default_device_layer()->unavailable().has_value();
   if (auto ids = platform_link().enumerate_microphone_ids()) {
     s.microphone_ids = std::move(*ids);
   } else {
@@ -92,7 +94,6 @@ std::vector<SetupItem> gather_setup_state(AppState& state) {
   s.key_advice = key_advice(copy.push_to_talk);
   s.speech_model_ready = selected_speech_model_ready(*state.speech);
   s.speech_install_running = state.speech->install_running();
-  s.sound_server_missing = audio::default_device_layer()->unavailable().has_value();
   s.hotkey_installed = state.hotkey.with([](const std::unique_ptr<HotkeySource>& source) { return source != nullptr; });
   s.inject_on_pause = copy.inject_on_pause;
   s.paste_mode = copy.injection == InjectionMode::clipboard;

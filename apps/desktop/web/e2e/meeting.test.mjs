@@ -18,6 +18,7 @@ import {
   OUTPUT_DIR,
   until,
   callElsewhere,
+  startPulseAudio,
 } from "./support.mjs";
 
 let x, browser;
@@ -160,6 +161,59 @@ test("with no sound server running, the start says that none runs instead of bla
   assert.equal(await page.getByText("Another app may hold it").count(), 0, "not the sentence about a held microphone");
   assert.equal(await page.locator(".meeting-live").count(), 0, "nothing records");
   await shot(page, "no-sound-server");
+  assert.deepEqual(problems, []);
+});
+
+// A sound server of the test's own, killed and started again: the start made while it is gone says
+// that none runs; once it is back that sentence goes by itself, and a start made the moment it
+// answers again records.
+test("a start failed for want of a sound server is cleared when the server is back, and the next start records", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  const pulse = await startPulseAudio({ microphone: true });
+  t.after(() => pulse.stop());
+  const kivo = launchKivo({
+    display: x.display,
+    args: ["--test-transport"],
+    env: { ...pulse.env, KIVO_E2E_MICROPHONE_WAV: "" },
+    files: { "config.toml": ONBOARDED },
+    microphone: [[0, 1]],
+  });
+  t.after(() => kivo.stop());
+  const tokens = await kivo.tokens();
+  const { page, problems } = await openPage(browser, tokens, "main", "#/meeting");
+  t.after(() => page.close());
+  await speechModelReady(page, tokens);
+  await page.getByText("No meetings yet").waitFor();
+  const noServer = page
+    .locator(".banner", { hasText: "The microphone could not be opened" })
+    .filter({ hasText: "No sound server is running" });
+  // The first start shows the recording notice; the start its acceptance makes is refused.
+  const startRefused = async (first) => {
+    await pulse.kill();
+    await page.getByRole("button", { name: "Start recording" }).click();
+    if (first) {
+      const notice = page.getByRole("dialog", { name: "Before you record" });
+      await notice.getByText("I understand that I am responsible").click();
+      await notice.getByRole("button", { name: "I understand" }).click();
+    }
+    await noServer.waitFor();
+  };
+
+  await startRefused(true);
+  await pulse.start();
+  await noServer.waitFor({ state: "hidden" });
+  assert.equal(await page.getByText("The microphone could not be opened").count(), 0, "no other sentence instead");
+
+  await startRefused(false);
+  await shot(page, "no-sound-server-yet");
+  await pulse.start();
+  await page.getByRole("button", { name: "Start recording" }).click();
+  const live = page.locator(".meeting-live");
+  await live.getByRole("heading", { name: "Recording" }).waitFor();
+  assert.equal(await noServer.count(), 0);
+  await shot(page, "sound-server-back");
+  await live.getByRole("button", { name: "Stop recording" }).click();
+  await page.getByRole("heading", { name: "Recents" }).waitFor({ timeout: 60000 });
   assert.deepEqual(problems, []);
 });
 

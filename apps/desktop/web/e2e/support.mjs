@@ -232,9 +232,11 @@ export async function startXvfb() {
 
 // A PulseAudio of the test's own in user mode (its own socket, runtime folder and cookie) with a null
 // sink as the default output: a media player whose output goes there plays on that sink's clock, as
-// on a desktop, where with no sound server at all its time may never move. `env` is what a client
-// needs; `stop` ends the server and removes its folder.
-export async function startPulseAudio() {
+// on a desktop, where with no sound server at all its time may never move. With `microphone`, a
+// default source too ("kivo_mic", fed by what is played into the sink "kivo_mic_in"). `env` is what a
+// client needs; `kill` ends the server at once (SIGKILL, as a crash does) and `start` brings a new one
+// up on the same socket with the same devices; `stop` ends the server and removes its folder.
+export async function startPulseAudio({ microphone = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "kivo-pa-"));
   const runtime = join(dir, "runtime");
   mkdirSync(runtime);
@@ -248,28 +250,50 @@ export async function startPulseAudio() {
   const args = ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"];
   args.push("-L", `module-native-protocol-unix socket=${join(dir, "native")} auth-anonymous=1`);
   args.push("-L", "module-null-sink sink_name=kivo_out sink_properties=device.description=Kivo-Out");
-  const proc = spawn("pulseaudio", args, {
-    env: { ...process.env, ...env, HOME: dir },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let stderr = "";
-  proc.stderr.on("data", (d) => (stderr += d.toString()));
-  let exited = false;
-  proc.on("exit", () => (exited = true));
-  proc.on("error", () => (exited = true));
-  const answers = () => spawnSync("pactl", ["info"], { env: { ...process.env, ...env }, stdio: "ignore" }).status === 0;
-  await until(() => exited || answers(), 60000, "PulseAudio to answer");
-  if (exited) {
-    rmSync(dir, { recursive: true, force: true });
-    throw new Error(`PulseAudio did not start: ${stderr}`);
+  if (microphone) {
+    args.push("-L", "module-null-sink sink_name=kivo_mic_in");
+    args.push("-L", "module-virtual-source source_name=kivo_mic master=kivo_mic_in.monitor");
   }
-  spawnSync("pactl", ["set-default-sink", "kivo_out"], { env: { ...process.env, ...env }, stdio: "ignore" });
+  const pactl = (...a) => spawnSync("pactl", a, { env: { ...process.env, ...env }, stdio: "ignore" }).status === 0;
+  let proc = null;
+  let exited = false;
+  const run = async () => {
+    rmSync(join(dir, "native"), { force: true });
+    const p = spawn("pulseaudio", args, {
+      env: { ...process.env, ...env, HOME: dir },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    proc = p;
+    exited = false;
+    let stderr = "";
+    p.stderr.on("data", (d) => (stderr += d.toString()));
+    p.on("exit", () => p === proc && (exited = true));
+    p.on("error", () => p === proc && (exited = true));
+    await until(() => exited || pactl("info"), 60000, "PulseAudio to answer");
+    if (exited) throw new Error(`PulseAudio did not start: ${stderr}`);
+    pactl("set-default-sink", "kivo_out");
+    if (microphone) pactl("set-default-source", "kivo_mic");
+  };
   const drop = teardown(() => {
-    proc.kill("SIGKILL");
+    if (proc) proc.kill("SIGKILL");
     rmSync(dir, { recursive: true, force: true });
   });
+  try {
+    await run();
+  } catch (e) {
+    drop();
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
   return {
     env,
+    kill: async () => {
+      if (exited) return;
+      const gone = new Promise((resolve) => proc.once("exit", resolve));
+      proc.kill("SIGKILL");
+      await gone;
+    },
+    start: run,
     stop: () => stopAndRemove(proc, () => exited, drop, dir),
   };
 }

@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState } from "react";
 import { logFailure, meetingApi, setupItems } from "../../api/client";
 import type { Consent } from "./dialogs";
 
+const MICROPHONE_RECHECK_MS = 2000;
+
 export function useMeetingStart(onStarted: () => void) {
   const [consent, setConsent] = useState<Consent | null | undefined>(undefined);
   const [startFailure, setStartFailure] = useState<string | null>(null);
@@ -22,6 +24,28 @@ export function useMeetingStart(onStarted: () => void) {
       mounted = false;
     };
   }, []);
+
+  // A start refused for want of any microphone (no sound server runs, or the system reports none):
+  // the checklist is asked again every few seconds, and the failure goes once it no longer says so.
+  useEffect(() => {
+    if (startFailure !== "no-microphone" || microphoneProblem === null) return;
+    let mounted = true;
+    const timer = setInterval(() => {
+      setupItems().then(
+        (items) => {
+          if (!mounted) return;
+          const missing = items.find((i) => i.id === "microphone-missing");
+          setMicrophoneProblem(missing ? missing.message : null);
+          if (!missing) setStartFailure(null);
+        },
+        (err) => logFailure("setup-items", err),
+      );
+    }, MICROPHONE_RECHECK_MS);
+    return () => {
+      mounted = false;
+      clearInterval(timer);
+    };
+  }, [startFailure, microphoneProblem]);
 
   const start = useCallback(() => {
     setStartFailure(null);
