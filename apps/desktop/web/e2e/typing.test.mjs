@@ -360,7 +360,8 @@ test(
     await dictate("Hello there. ");
     // The person runs a command in the xterm, then comes back to the text box by the focus alone.
     term.focus();
-    xdotool("type", "ls\n");
+    xdotool("type", "ls");
+    xdotool("key", "Return"); // the Return key: a typed "\n" is the Linefeed key
     await until(() => term.text() === "ls\n", 30000, "the command in the xterm");
     await box.focus();
     await dictate("Hello there. Ababab. ");
