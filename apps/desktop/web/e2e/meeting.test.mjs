@@ -130,14 +130,13 @@ test("Start recording on a fresh install opens the notice, and accepting it star
   await notice.waitFor({ state: "hidden" });
 });
 
-test("with no sound server running, the start says that none runs instead of blaming the microphone", async (t) => {
-  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
-  // The test build with its speech model but no sound file to play (no simulated microphone), and
-  // no sound server to reach: the program has no microphone at all.
+// The test build with its speech model but no sound file to play (no simulated microphone): its
+// microphone is the one the sound server at `server` has, if any. The meeting page, its model loaded.
+async function onSoundServer(t, server, env = {}) {
   const kivo = launchKivo({
     display: x.display,
     args: ["--test-transport"],
-    env: { PULSE_SERVER: "unix:/nonexistent/kivo-no-pulse", KIVO_E2E_MICROPHONE_WAV: "" },
+    env: { ...env, PULSE_SERVER: server, KIVO_E2E_MICROPHONE_WAV: "" },
     files: { "config.toml": ONBOARDED },
     microphone: [[0, 1]],
   });
@@ -147,6 +146,13 @@ test("with no sound server running, the start says that none runs instead of bla
   t.after(() => page.close());
   await speechModelReady(page, tokens);
   await page.getByText("No meetings yet").waitFor();
+  return { page, problems };
+}
+
+test("with no sound server running, the start says that none runs instead of blaming the microphone", async (t) => {
+  if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
+  // No sound server to reach: the program has no microphone at all.
+  const { page, problems } = await onSoundServer(t, "unix:/nonexistent/kivo-no-pulse");
   await page.getByRole("button", { name: "Start recording" }).click();
   const notice = page.getByRole("dialog", { name: "Before you record" });
   await notice.getByText("I understand that I am responsible").click();
@@ -171,19 +177,7 @@ test("a start failed for want of a sound server is cleared when the server is ba
   if (!KIVO_E2E_BINARY) return t.skip("no test build that transcribes (python3-onnx missing when CMake configured)");
   const pulse = await startPulseAudio({ microphone: true });
   t.after(() => pulse.stop());
-  const kivo = launchKivo({
-    display: x.display,
-    args: ["--test-transport"],
-    env: { ...pulse.env, KIVO_E2E_MICROPHONE_WAV: "" },
-    files: { "config.toml": ONBOARDED },
-    microphone: [[0, 1]],
-  });
-  t.after(() => kivo.stop());
-  const tokens = await kivo.tokens();
-  const { page, problems } = await openPage(browser, tokens, "main", "#/meeting");
-  t.after(() => page.close());
-  await speechModelReady(page, tokens);
-  await page.getByText("No meetings yet").waitFor();
+  const { page, problems } = await onSoundServer(t, pulse.env.PULSE_SERVER, pulse.env);
   const noServer = page
     .locator(".banner", { hasText: "The microphone could not be opened" })
     .filter({ hasText: "No sound server is running" });
