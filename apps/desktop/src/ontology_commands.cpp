@@ -193,10 +193,24 @@ void describe(F& f, ClassInstances& c) {
   f("total", c.total);
 }
 
-ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto type = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
-  auto page = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "page"));
-  auto per = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "per"));
+struct OntologyEntityInstancesArgs {
+  std::int64_t type = 0;
+  std::int64_t page = 0;
+  std::int64_t per = 0;
+};
+template <class F>
+void describe(F& f, OntologyEntityInstancesArgs& a) {
+  f.record("OntologyEntityInstancesArgs");
+  f("type", a.type);
+  f("page", a.page);
+  f("per", a.per);
+}
+
+ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                      const OntologyEntityInstancesArgs& a) {
+  auto type = a.type;
+  auto page = a.page;
+  auto per = a.per;
   const std::int64_t size = per < 2 ? 1 : std::min<std::int64_t>(per, 200);
   const std::int64_t offset = page_offset(page, size);
   auto r = under_store(state, [&](store::Connection& db) { return sg::list_type_instances(db, type, size, offset); });
@@ -206,8 +220,18 @@ ipc::Answer ontology_entity_instances(const shell::AppHandle&, AppState& state, 
 
 // ---- class and relation edits ----
 
-ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+struct OntologyCreateEntityTypeArgs {
+  ipc::EntityTypeBody body;
+};
+template <class F>
+void describe(F& f, OntologyCreateEntityTypeArgs& a) {
+  f.record("OntologyCreateEntityTypeArgs");
+  f("body", a.body);
+}
+
+ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                        const OntologyCreateEntityTypeArgs& a) {
+  auto body = a.body;
   if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   sg::NewEntityType t;
   t.key = trimmed(body.key);
@@ -225,9 +249,21 @@ ipc::Answer ontology_create_entity_type(const shell::AppHandle& app, AppState& s
 }
 
 // An update leaves what the body does not name as it is stored.
-ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
-  auto body = KIVO_TRY(ipc::deserialize_entity_type_arg(call.command, call.args));
+struct OntologyUpdateEntityTypeArgs {
+  std::int64_t type = 0;
+  ipc::EntityTypeBody body;
+};
+template <class F>
+void describe(F& f, OntologyUpdateEntityTypeArgs& a) {
+  f.record("OntologyUpdateEntityTypeArgs");
+  f("type", a.type);
+  f("body", a.body);
+}
+
+ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                        const OntologyUpdateEntityTypeArgs& a) {
+  auto id = a.type;
+  auto body = a.body;
   if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   const GivenFields given(call, "body");
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
@@ -258,8 +294,18 @@ ipc::Answer ontology_update_entity_type(const shell::AppHandle& app, AppState& s
   return ok_answer();
 }
 
-ipc::Answer ontology_delete_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "type"));
+struct OntologyDeleteEntityTypeArgs {
+  std::int64_t type = 0;
+};
+template <class F>
+void describe(F& f, OntologyDeleteEntityTypeArgs& a) {
+  f.record("OntologyDeleteEntityTypeArgs");
+  f("type", a.type);
+}
+
+ipc::Answer ontology_delete_entity_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                        const OntologyDeleteEntityTypeArgs& a) {
+  auto id = a.type;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::delete_entity_type(db, id); });
   if (!r) return graph_fail(r.error());
@@ -275,8 +321,18 @@ store::StoreResult<sg::RelationTypeRecord> relation_type_by_id(const store::Conn
   return std::unexpected(store::StoreError::not_found("relation type"));
 }
 
-ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+struct OntologyCreateRelationTypeArgs {
+  ipc::RelationTypeBody body;
+};
+template <class F>
+void describe(F& f, OntologyCreateRelationTypeArgs& a) {
+  f.record("OntologyCreateRelationTypeArgs");
+  f("body", a.body);
+}
+
+ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                          const OntologyCreateRelationTypeArgs& a) {
+  auto body = a.body;
   if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   sg::NewRelationType t;
   t.key = trimmed(body.key);
@@ -304,9 +360,21 @@ ipc::Answer ontology_create_relation_type(const shell::AppHandle& app, AppState&
 
 // An update leaves what the body does not name as it is stored: label, description, temporal kind,
 // flags, links and unit.
-ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
-  auto body = KIVO_TRY(ipc::deserialize_relation_type_arg(call.command, call.args));
+struct OntologyUpdateRelationTypeArgs {
+  std::int64_t relation = 0;
+  ipc::RelationTypeBody body;
+};
+template <class F>
+void describe(F& f, OntologyUpdateRelationTypeArgs& a) {
+  f.record("OntologyUpdateRelationTypeArgs");
+  f("relation", a.relation);
+  f("body", a.body);
+}
+
+ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                          const OntologyUpdateRelationTypeArgs& a) {
+  auto id = a.relation;
+  auto body = a.body;
   if (auto code = over_bound(body.label, body.description)) return graph_refuse(*code);
   const GivenFields given(call, "body");
   auto r = under_store(state, [&](store::Connection& db) -> store::StoreResult<void> {
@@ -337,8 +405,18 @@ ipc::Answer ontology_update_relation_type(const shell::AppHandle& app, AppState&
   return ok_answer();
 }
 
-ipc::Answer ontology_delete_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "relation"));
+struct OntologyDeleteRelationTypeArgs {
+  std::int64_t relation = 0;
+};
+template <class F>
+void describe(F& f, OntologyDeleteRelationTypeArgs& a) {
+  f.record("OntologyDeleteRelationTypeArgs");
+  f("relation", a.relation);
+}
+
+ipc::Answer ontology_delete_relation_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                          const OntologyDeleteRelationTypeArgs& a) {
+  auto id = a.relation;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::delete_relation_type(db, id); });
   if (!r) return graph_fail(r.error());
@@ -555,21 +633,33 @@ ipc::Answer ontology_suggest(const shell::AppHandle&, AppState& state, const ipc
   return ipc::answer_value(out);
 }
 
+// A word the ontology did not have: the kind of thing it named and its key.
+struct OntologyMiss {
+  std::string kind;
+  std::string key;
+};
 template <class F>
-ipc::Answer miss_command(const shell::AppHandle& app, AppState& state, const ipc::Call& call, F&& change) {
-  auto kind = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "kind"));
-  auto key = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
-  auto r = under_store(state, [&](store::Connection& db) { return change(db, kind, key); });
+void describe(F& f, OntologyMiss& a) {
+  f.record("OntologyMiss");
+  f("kind", a.kind);
+  f("key", a.key);
+}
+
+template <class F>
+ipc::Answer miss_command(const shell::AppHandle& app, AppState& state, const OntologyMiss& miss, F&& change) {
+  auto r = under_store(state, [&](store::Connection& db) { return change(db, miss.kind, miss.key); });
   if (!r) return graph_fail(r.error());
   emit_graph_change(app, "ontology");
   return ok_answer();
 }
 
-ipc::Answer ontology_dismiss_miss(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  return miss_command(app, state, call, sg::dismiss_ontology_miss);
+ipc::Answer ontology_dismiss_miss(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                  const OntologyMiss& a) {
+  return miss_command(app, state, a, sg::dismiss_ontology_miss);
 }
-ipc::Answer ontology_restore_miss(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  return miss_command(app, state, call, sg::restore_ontology_miss);
+ipc::Answer ontology_restore_miss(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                  const OntologyMiss& a) {
+  return miss_command(app, state, a, sg::restore_ontology_miss);
 }
 
 // The open proposals by section. A payload is the document stored with the proposal, whatever its
@@ -608,10 +698,24 @@ ipc::Answer ontology_proposals(const shell::AppHandle&, AppState& state, const i
   return ipc::answer_value(out);
 }
 
-ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto section = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "section"));
-  auto key = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "key"));
-  auto status = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "status"));
+struct OntologyDecideProposalArgs {
+  std::string section;
+  std::string key;
+  std::string status;
+};
+template <class F>
+void describe(F& f, OntologyDecideProposalArgs& a) {
+  f.record("OntologyDecideProposalArgs");
+  f("section", a.section);
+  f("key", a.key);
+  f("status", a.status);
+}
+
+ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                     const OntologyDecideProposalArgs& a) {
+  auto section = a.section;
+  auto key = a.key;
+  auto status = a.status;
   if (status != "adopted" && status != "rejected") return graph_refuse("bad_status");
   auto r =
       under_store(state, [&](store::Connection& db) { return sg::decide_ontology_proposal(db, section, key, status); });
@@ -622,8 +726,18 @@ ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& stat
 
 // ---- batches: undo, refinements, type resolution undo ----
 
-ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto batch = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "batch"));
+struct OntologyUnadoptArgs {
+  std::int64_t batch = 0;
+};
+template <class F>
+void describe(F& f, OntologyUnadoptArgs& a) {
+  f.record("OntologyUnadoptArgs");
+  f("batch", a.batch);
+}
+
+ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                             const OntologyUnadoptArgs& a) {
+  auto batch = a.batch;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_adoption_batch(db, batch); });
   if (!r) return graph_fail(r.error());
@@ -643,11 +757,25 @@ void describe(F& f, RefinementApproved& a) {
   f("retyped", a.retyped);
 }
 
-ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto from = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "from"));
-  auto to = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "to"));
-  auto entities = KIVO_TRY(ipc::optional<std::vector<std::int64_t>>(call.command, call.args, "entities"))
-                      .value_or(std::vector<std::int64_t>{});
+// A class refined into another, and the entities retyped with it at once.
+struct RefinementApproval {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::optional<std::vector<std::int64_t>> entities;
+};
+template <class F>
+void describe(F& f, RefinementApproval& a) {
+  f.record("RefinementApproval");
+  f("from", a.from);
+  f("to", a.to);
+  f("entities", a.entities);
+}
+
+ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                        const RefinementApproval& a) {
+  const std::int64_t from = a.from;
+  const std::int64_t to = a.to;
+  const auto entities = a.entities.value_or(std::vector<std::int64_t>{});
   auto r =
       under_store_unit(state, [&](store::Connection& db) -> store::StoreResult<std::optional<sg::RetypeBatchOutcome>> {
         KIVO_TRY(sg::add_type_refinement_pair(db, from, to));
@@ -663,8 +791,18 @@ ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& s
   return ipc::answer_value(RefinementApproved{*r ? std::optional((*r)->batch_id) : std::nullopt, retyped});
 }
 
-ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto batch = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "batch"));
+struct OntologyTypeResolutionUndoArgs {
+  std::int64_t batch = 0;
+};
+template <class F>
+void describe(F& f, OntologyTypeResolutionUndoArgs& a) {
+  f.record("OntologyTypeResolutionUndoArgs");
+  f("batch", a.batch);
+}
+
+ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                          const OntologyTypeResolutionUndoArgs& a) {
+  auto batch = a.batch;
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_retype_batch(db, batch); });
   if (!r) return graph_fail(r.error());
   notify_ontology_and_graph(app);
@@ -703,8 +841,18 @@ std::vector<std::string> form_list(const std::vector<std::string>& forms) {
   return out;
 }
 
-ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto body = KIVO_TRY(ipc::required<AdoptTypeBody>(call.command, call.args, "body"));
+struct OntologyAdoptTypeArgs {
+  AdoptTypeBody body;
+};
+template <class F>
+void describe(F& f, OntologyAdoptTypeArgs& a) {
+  f.record("OntologyAdoptTypeArgs");
+  f("body", a.body);
+}
+
+ipc::Answer ontology_adopt_type(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                const OntologyAdoptTypeArgs& a) {
+  auto body = a.body;
   const std::string text = trimmed(body.key);
   if (text.empty()) return graph_refuse("key_required");
   // The text names the new class when no label is given.
@@ -752,8 +900,18 @@ std::optional<std::string> value_text(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  auto body = KIVO_TRY(ipc::required<AdoptBody>(call.command, call.args, "body"));
+struct OntologyAdoptPredicateArgs {
+  AdoptBody body;
+};
+template <class F>
+void describe(F& f, OntologyAdoptPredicateArgs& a) {
+  f.record("OntologyAdoptPredicateArgs");
+  f("body", a.body);
+}
+
+ipc::Answer ontology_adopt_predicate(const shell::AppHandle& app, AppState& state, const ipc::Call&,
+                                     const OntologyAdoptPredicateArgs& a) {
+  auto body = a.body;
   if (auto code = over_bound(body.label.value_or(""), body.description)) return graph_refuse(*code);
   const std::string key = trimmed(body.key);
   if (key.empty()) return graph_refuse("key_required");
@@ -950,9 +1108,21 @@ ImportPlan import_plan(const kivo::graph::Pack& pack, const sg::ImportPreview& p
   return plan;
 }
 
-ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, const ipc::Call& call) {
-  auto name = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
-  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
+struct PackImportText {
+  std::string name;
+  std::string text;
+};
+template <class F>
+void describe(F& f, PackImportText& a) {
+  f.record("PackImportText");
+  f("name", a.name);
+  f("text", a.text);
+}
+
+ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                    const PackImportText& a) {
+  auto name = a.name;
+  auto text = a.text;
   auto pack = KIVO_TRY(as_text(read_pack(text)));
   // Read in short holds of the store lock: a pack of tens of thousands of classes keeps no other call waiting.
   auto preview = sg::preview_ontology_import(state.store, pack);
@@ -960,9 +1130,9 @@ ipc::Answer ontology_import_preview(const shell::AppHandle&, AppState& state, co
   return ipc::answer_value(PackImportPreview{std::move(name), import_plan(pack, *preview)});
 }
 
-ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, const ipc::Call& call) {
-  KIVO_TRY(ipc::required<std::string>(call.command, call.args, "name"));
-  auto text = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "text"));
+ipc::Answer ontology_import_apply(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
+                                  const PackImportText& a) {
+  const auto& text = a.text;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto pack = KIVO_TRY(as_text(read_pack(text)));
   // Written in short holds of the store lock: a failure part-way is answered once what was written is
@@ -1186,31 +1356,13 @@ ipc::Answer ontology_last_auto_extension(const shell::AppHandle&, AppState& stat
 
 void bind_ontology_commands(CommandBinder& c) {
   c.on("ontology_get", Kind::synchronous, ontology_get).takes_nothing().answers<OntologyView>();
-  c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances)
-      .takes<std::int64_t>("type")
-      .takes<std::int64_t>("page")
-      .takes<std::int64_t>("per")
-      .answers<ClassInstances>();
-  c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type)
-      .takes<ipc::EntityTypeBody>("body")
-      .answers<CreatedId>();
-  c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type)
-      .takes<std::int64_t>("type")
-      .takes<ipc::EntityTypeBody>("body")
-      .answers<Confirmed>();
-  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type)
-      .takes<std::int64_t>("type")
-      .answers<Confirmed>();
-  c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type)
-      .takes<ipc::RelationTypeBody>("body")
-      .answers<CreatedId>();
-  c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type)
-      .takes<std::int64_t>("relation")
-      .takes<ipc::RelationTypeBody>("body")
-      .answers<Confirmed>();
-  c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type)
-      .takes<std::int64_t>("relation")
-      .answers<Confirmed>();
+  c.on("ontology_entity_instances", Kind::synchronous, ontology_entity_instances).answers<ClassInstances>();
+  c.on("ontology_create_entity_type", Kind::synchronous, ontology_create_entity_type).answers<CreatedId>();
+  c.on("ontology_update_entity_type", Kind::synchronous, ontology_update_entity_type).answers<Confirmed>();
+  c.on("ontology_delete_entity_type", Kind::synchronous, ontology_delete_entity_type).answers<Confirmed>();
+  c.on("ontology_create_relation_type", Kind::synchronous, ontology_create_relation_type).answers<CreatedId>();
+  c.on("ontology_update_relation_type", Kind::synchronous, ontology_update_relation_type).answers<Confirmed>();
+  c.on("ontology_delete_relation_type", Kind::synchronous, ontology_delete_relation_type).answers<Confirmed>();
   c.on("ontology_proposed_types", Kind::synchronous, ontology_proposed_types).takes_nothing().answers<ProposedTypes>();
   c.on("ontology_proposed_predicates", Kind::synchronous, ontology_proposed_predicates)
       .takes_nothing()
@@ -1219,41 +1371,17 @@ void bind_ontology_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<ProposedAttributeForms>();
   c.on("ontology_suggest", Kind::synchronous, ontology_suggest).takes_nothing().answers<SuggestedChanges>();
-  c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss)
-      .takes<std::string>("kind")
-      .takes<std::string>("key")
-      .answers<Confirmed>();
-  c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss)
-      .takes<std::string>("kind")
-      .takes<std::string>("key")
-      .answers<Confirmed>();
+  c.on("ontology_dismiss_miss", Kind::synchronous, ontology_dismiss_miss).answers<Confirmed>();
+  c.on("ontology_restore_miss", Kind::synchronous, ontology_restore_miss).answers<Confirmed>();
   c.on("ontology_proposals", Kind::synchronous, ontology_proposals).takes_nothing().answers<ProposalSections>();
-  c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal)
-      .takes<std::string>("section")
-      .takes<std::string>("key")
-      .takes<std::string>("status")
-      .answers<Confirmed>();
-  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt).takes<std::int64_t>("batch").answers<RevertedCount>();
-  c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement)
-      .takes<std::int64_t>("from")
-      .takes<std::int64_t>("to")
-      .takes<std::optional<std::vector<std::int64_t>>>("entities")
-      .answers<RefinementApproved>();
-  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo)
-      .takes<std::int64_t>("batch")
-      .answers<RevertedCount>();
-  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).takes<AdoptTypeBody>("body").answers<Adopted>();
-  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate)
-      .takes<AdoptBody>("body")
-      .answers<Adopted>();
-  c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview)
-      .takes<std::string>("name")
-      .takes<std::string>("text")
-      .answers<PackImportPreview>();
-  c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply)
-      .takes<std::string>("name")
-      .takes<std::string>("text")
-      .answers<PackImported>();
+  c.on("ontology_decide_proposal", Kind::synchronous, ontology_decide_proposal).answers<Confirmed>();
+  c.on("ontology_unadopt", Kind::synchronous, ontology_unadopt).answers<RevertedCount>();
+  c.on("ontology_approve_refinement", Kind::synchronous, ontology_approve_refinement).answers<RefinementApproved>();
+  c.on("ontology_type_resolution_undo", Kind::synchronous, ontology_type_resolution_undo).answers<RevertedCount>();
+  c.on("ontology_adopt_type", Kind::synchronous, ontology_adopt_type).answers<Adopted>();
+  c.on("ontology_adopt_predicate", Kind::synchronous, ontology_adopt_predicate).answers<Adopted>();
+  c.on("ontology_import_preview", Kind::asynchronous, ontology_import_preview).answers<PackImportPreview>();
+  c.on("ontology_import_apply", Kind::asynchronous, ontology_import_apply).answers<PackImported>();
   c.on("ontology_export_pack", Kind::synchronous, ontology_export_pack).takes_nothing().answers<ExportedPack>();
   c.on("ontology_restore_builtin", Kind::synchronous, ontology_restore_builtin).takes_nothing().answers<Confirmed>();
   c.on("ontology_last_auto_extension", Kind::synchronous, ontology_last_auto_extension)
