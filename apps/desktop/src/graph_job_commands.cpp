@@ -50,6 +50,44 @@ Answer remove_graph_model(const shell::AppHandle& app, AppState& state) {
   return model_answer(missing);
 }
 
+// Whether the reasoner keeps what it derives, and every how many minutes it runs.
+struct ReasonerSettings {
+  bool materialize = false;
+  std::uint32_t interval = 0;
+};
+template <class F>
+void describe(F& f, ReasonerSettings& a) {
+  f.record("ReasonerSettings");
+  f("materialize", a.materialize);
+  f("interval", a.interval);
+}
+struct GraphOptionsChange {
+  GraphOptions options;
+};
+template <class F>
+void describe(F& f, GraphOptionsChange& a) {
+  f.record("GraphOptionsChange");
+  f("options", a.options);
+}
+// What of the graph a purge removes.
+struct PurgeScope {
+  std::string scope;
+};
+template <class F>
+void describe(F& f, PurgeScope& a) {
+  f.record("PurgeScope");
+  f("scope", a.scope);
+}
+// How many drops to list (none: as many as the command gives by default).
+struct DropsPage {
+  std::optional<std::int64_t> limit;
+};
+template <class F>
+void describe(F& f, DropsPage& a) {
+  f.record("DropsPage");
+  f("limit", a.limit);
+}
+
 }  // namespace
 
 void bind_graph_job_commands(CommandBinder& c) {
@@ -84,22 +122,16 @@ void bind_graph_job_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<graphjobs::GraphSettingsView>();
   c.on("graph_set_settings", Kind::synchronous,
-       [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-         auto materialize = KIVO_TRY(ipc::required<bool>(call.command, call.args, "materialize"));
-         auto interval = KIVO_TRY(ipc::required<std::uint32_t>(call.command, call.args, "interval"));
-         return record_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), materialize, interval));
+       [](const shell::AppHandle& app, AppState&, const Call&, const ReasonerSettings& a) -> Answer {
+         return record_answer(graphjobs::graph_set_settings_command(*make_graph_host(app), a.materialize, a.interval));
        })
-      .takes<bool>("materialize")
-      .takes<std::uint32_t>("interval")
       .answers<graphjobs::GraphSettingsView>();
   c.on("set_graph_options", Kind::synchronous,
-       [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
-         auto options = KIVO_TRY(ipc::required<GraphOptions>(call.command, call.args, "options"));
-         auto saved = graphjobs::set_graph_options_command(make_graph_host(app), state.graph, options);
+       [](const shell::AppHandle& app, AppState& state, const Call&, const GraphOptionsChange& a) -> Answer {
+         auto saved = graphjobs::set_graph_options_command(make_graph_host(app), state.graph, a.options);
          if (!saved) return std::unexpected(saved.error().message());
          return answer_settings(*saved);
        })
-      .takes<GraphOptions>("options")
       .answers<Settings>();
   c.on("extract_graph_now", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState& state, const Call&) -> Answer {
@@ -116,14 +148,12 @@ void bind_graph_job_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<graphjobs::GraphJobStatus>();
   c.on("purge_graph", Kind::synchronous,
-       [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
-         auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+       [](const shell::AppHandle& app, AppState& state, const Call& call, const PurgeScope& a) -> Answer {
          if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
-         auto left = graphjobs::wipe_graph(make_graph_host(app), state.graph, scope);
+         auto left = graphjobs::wipe_graph(make_graph_host(app), state.graph, a.scope);
          if (!left) return std::unexpected(left.error().message());
          return ipc::answer_value(*left);
        })
-      .takes<std::string>("scope")
       .answers<store::graph::GraphCounts>();
   c.on("graph_run_consistency_check", Kind::asynchronous,
        [](const shell::AppHandle& app, AppState&, const Call&) -> Answer {
@@ -132,13 +162,11 @@ void bind_graph_job_commands(CommandBinder& c) {
       .takes_nothing()
       .answers<store::graph::ConsistencyReport>();
   c.on("graph_drops", Kind::synchronous,
-       [](const shell::AppHandle& app, AppState&, const Call& call) -> Answer {
-         auto limit = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "limit"));
-         auto drops = graphjobs::graph_drops_command(*make_graph_host(app), limit);
+       [](const shell::AppHandle& app, AppState&, const Call&, const DropsPage& a) -> Answer {
+         auto drops = graphjobs::graph_drops_command(*make_graph_host(app), a.limit);
          if (!drops) return std::unexpected(drops.error().message());
          return ipc::answer_value(*drops);
        })
-      .takes<std::optional<std::int64_t>>("limit")
       .answers<std::vector<store::graph::ExtractionDrop>>();
   c.on("graph_delete_all", Kind::synchronous,
        [](const shell::AppHandle& app, AppState& state, const Call& call) -> Answer {
