@@ -36,9 +36,21 @@ ipc::Answer list_dictionary(AppState& state) {
   return ipc::answer_value(views);
 }
 
-ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
-  auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
-  auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
+struct AddDictionaryEntryArgs {
+  std::string spoken;
+  std::string written;
+};
+template <class F>
+void describe(F& f, AddDictionaryEntryArgs& a) {
+  f.record("AddDictionaryEntryArgs");
+  f("spoken", a.spoken);
+  f("written", a.written);
+}
+
+ipc::Answer add_dictionary_entry(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                 const AddDictionaryEntryArgs& a) {
+  auto spoken = a.spoken;
+  auto written = a.written;
   if (auto e = over_bound(spoken, kSpokenFormBound, written, kWrittenFormBound)) return fail(*e);
   if (auto r = text::store_dictionary_term(state.store, spoken, written); !r)
     return fail("the term could not be stored", r.error().message());
@@ -46,11 +58,27 @@ ipc::Answer add_dictionary_entry(AppState& state, const ipc::Call& call) {
   return answer_pipeline(state);
 }
 
-ipc::Answer save_dictionary_entry(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "id"));
-  auto spoken = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "spoken"));
-  auto written = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "written"));
-  auto enabled = KIVO_TRY(ipc::required<bool>(call.command, call.args, "enabled"));
+struct SaveDictionaryEntryArgs {
+  std::optional<std::int64_t> id;
+  std::string spoken;
+  std::string written;
+  bool enabled = false;
+};
+template <class F>
+void describe(F& f, SaveDictionaryEntryArgs& a) {
+  f.record("SaveDictionaryEntryArgs");
+  f("id", a.id);
+  f("spoken", a.spoken);
+  f("written", a.written);
+  f("enabled", a.enabled);
+}
+
+ipc::Answer save_dictionary_entry(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                  const SaveDictionaryEntryArgs& a) {
+  auto id = a.id;
+  auto spoken = a.spoken;
+  auto written = a.written;
+  auto enabled = a.enabled;
   if (auto e = over_bound(spoken, kSpokenFormBound, written, kWrittenFormBound)) return fail(*e);
   const std::string key = store::dictionary_match_key(spoken);
   const store::DictionaryInput in{spoken, written, key, enabled};
@@ -69,8 +97,18 @@ ipc::Answer save_dictionary_entry(AppState& state, const ipc::Call& call) {
   return ipc::answer_record(ipc::dictionary_entry_from_row(std::move(**stored)));
 }
 
-ipc::Answer delete_dictionary_entry(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct DeleteDictionaryEntryArgs {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, DeleteDictionaryEntryArgs& a) {
+  f.record("DeleteDictionaryEntryArgs");
+  f("id", a.id);
+}
+
+ipc::Answer delete_dictionary_entry(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                                    const DeleteDictionaryEntryArgs& a) {
+  auto id = a.id;
   store::StoreResult<bool> removed;
   {
     auto db = state.store.lock();
@@ -93,9 +131,20 @@ ipc::Answer list_snippets(AppState& state) {
   return ipc::answer_value(*rows);
 }
 
-ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
-  auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
-  auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+struct AddSnippetArgs {
+  std::string phrase;
+  std::string expansion;
+};
+template <class F>
+void describe(F& f, AddSnippetArgs& a) {
+  f.record("AddSnippetArgs");
+  f("phrase", a.phrase);
+  f("expansion", a.expansion);
+}
+
+ipc::Answer add_snippet(const shell::AppHandle&, AppState& state, const ipc::Call&, const AddSnippetArgs& a) {
+  auto phrase = a.phrase;
+  auto expansion = a.expansion;
   if (auto e = over_bound(phrase, kTriggerPhraseBound, expansion, kExpansionBound)) return fail(*e);
   if (auto r = text::add_snippet_entry(state.store, phrase, expansion); !r)
     return fail("the snippet could not be stored", r.error().message());
@@ -103,10 +152,23 @@ ipc::Answer add_snippet(AppState& state, const ipc::Call& call) {
   return answer_pipeline(state);
 }
 
-ipc::Answer update_snippet(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-  auto phrase = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "phrase"));
-  auto expansion = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "expansion"));
+struct UpdateSnippetArgs {
+  std::int64_t id = 0;
+  std::string phrase;
+  std::string expansion;
+};
+template <class F>
+void describe(F& f, UpdateSnippetArgs& a) {
+  f.record("UpdateSnippetArgs");
+  f("id", a.id);
+  f("phrase", a.phrase);
+  f("expansion", a.expansion);
+}
+
+ipc::Answer update_snippet(const shell::AppHandle&, AppState& state, const ipc::Call&, const UpdateSnippetArgs& a) {
+  auto id = a.id;
+  auto phrase = a.phrase;
+  auto expansion = a.expansion;
   if (auto e = over_bound(phrase, kTriggerPhraseBound, expansion, kExpansionBound)) return fail(*e);
   auto r = text::update_snippet_entry(state.store, id, phrase, expansion);
   if (!r) return fail("the snippet could not be saved", r.error().message());
@@ -122,8 +184,17 @@ ipc::Answer update_snippet(AppState& state, const ipc::Call& call) {
   return ipc::answer_record(*r->row);
 }
 
-ipc::Answer delete_snippet(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct DeleteSnippetArgs {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, DeleteSnippetArgs& a) {
+  f.record("DeleteSnippetArgs");
+  f("id", a.id);
+}
+
+ipc::Answer delete_snippet(const shell::AppHandle&, AppState& state, const ipc::Call&, const DeleteSnippetArgs& a) {
+  auto id = a.id;
   store::StoreResult<bool> removed;
   {
     auto db = state.store.lock();
@@ -214,13 +285,13 @@ ipc::Answer voice_profile(AppState& state) {
     if (!by_class) return fail("the voice profile could not be read", by_class.error().message());
     classes = std::move(*by_class);
   }
-  VoiceProfile profile{usage.words,
-                       kWordsUnlock,
-                       usage.words >= kWordsUnlock,
-                       {totals.terms, totals.explicit_terms, totals.events, totals.corrections, totals.near_misses,
-                        totals.app_classes},
-                       {},
-                       std::move(classes)};
+  VoiceProfile profile{
+      usage.words,
+      kWordsUnlock,
+      usage.words >= kWordsUnlock,
+      {totals.terms, totals.explicit_terms, totals.events, totals.corrections, totals.near_misses, totals.app_classes},
+      {},
+      std::move(classes)};
   for (const auto& t : top) profile.top_terms.push_back(ipc::profile_term_from_row(t));
   return ipc::answer_value(profile);
 }
@@ -237,8 +308,18 @@ ipc::Answer voice_suggestions(AppState& state) {
   return ipc::answer_value(out);
 }
 
-ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct AcceptSuggestionArgs {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, AcceptSuggestionArgs& a) {
+  f.record("AcceptSuggestionArgs");
+  f("id", a.id);
+}
+
+ipc::Answer accept_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                              const AcceptSuggestionArgs& a) {
+  auto id = a.id;
   store::StoreResult<std::optional<store::ProfileTerm>> term;
   {
     auto db = state.store.lock();
@@ -268,8 +349,18 @@ ipc::Answer accept_suggestion(AppState& state, const ipc::Call& call) {
   return answer_pipeline(state);
 }
 
-ipc::Answer dismiss_suggestion(AppState& state, const ipc::Call& call) {
-  auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct DismissSuggestionArgs {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, DismissSuggestionArgs& a) {
+  f.record("DismissSuggestionArgs");
+  f("id", a.id);
+}
+
+ipc::Answer dismiss_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&,
+                               const DismissSuggestionArgs& a) {
+  auto id = a.id;
   store::StoreResult<bool> dismissed;
   {
     auto db = state.store.lock();
@@ -291,13 +382,8 @@ ipc::Answer clear_voice_profile(AppState& state) {
   return ipc::answer_int(*removed);
 }
 
-using Body = ipc::Answer (*)(AppState&, const ipc::Call&);
 using Plain = ipc::Answer (*)(AppState&);
 
-ipc::Registry::Signature bind_body(CommandBinder& c, std::string_view name, Kind kind, Body body) {
-  return c.on(name, kind,
-              [body](const shell::AppHandle&, AppState& state, const ipc::Call& call) { return body(state, call); });
-}
 ipc::Registry::Signature bind_body(CommandBinder& c, std::string_view name, Kind kind, Plain body) {
   return c.on(name, kind, [body](const shell::AppHandle&, AppState& state, const ipc::Call&) { return body(state); });
 }
@@ -308,32 +394,16 @@ void bind_dictionary_commands(CommandBinder& c) {
   bind_body(c, "list_dictionary", Kind::asynchronous, list_dictionary)
       .takes_nothing()
       .answers<std::vector<ipc::DictionaryEntryView>>();
-  bind_body(c, "add_dictionary_entry", Kind::synchronous, add_dictionary_entry)
-      .takes<std::string>("spoken")
-      .takes<std::string>("written")
-      .answers<text::TextPipelineInfo>();
-  bind_body(c, "save_dictionary_entry", Kind::asynchronous, save_dictionary_entry)
-      .takes<std::optional<std::int64_t>>("id")
-      .takes<std::string>("spoken")
-      .takes<std::string>("written")
-      .takes<bool>("enabled")
+  c.on("add_dictionary_entry", Kind::synchronous, add_dictionary_entry).answers<text::TextPipelineInfo>();
+  c.on("save_dictionary_entry", Kind::asynchronous, save_dictionary_entry)
       .answers<std::optional<ipc::DictionaryEntryView>>();
-  bind_body(c, "delete_dictionary_entry", Kind::asynchronous, delete_dictionary_entry)
-      .takes<std::int64_t>("id")
-      .answers<bool>();
+  c.on("delete_dictionary_entry", Kind::asynchronous, delete_dictionary_entry).answers<bool>();
   bind_body(c, "list_snippets", Kind::asynchronous, list_snippets)
       .takes_nothing()
       .answers<std::vector<store::SnippetEntry>>();
-  bind_body(c, "add_snippet", Kind::asynchronous, add_snippet)
-      .takes<std::string>("phrase")
-      .takes<std::string>("expansion")
-      .answers<text::TextPipelineInfo>();
-  bind_body(c, "update_snippet", Kind::asynchronous, update_snippet)
-      .takes<std::int64_t>("id")
-      .takes<std::string>("phrase")
-      .takes<std::string>("expansion")
-      .answers<std::optional<store::SnippetEntry>>();
-  bind_body(c, "delete_snippet", Kind::asynchronous, delete_snippet).takes<std::int64_t>("id").answers<bool>();
+  c.on("add_snippet", Kind::asynchronous, add_snippet).answers<text::TextPipelineInfo>();
+  c.on("update_snippet", Kind::asynchronous, update_snippet).answers<std::optional<store::SnippetEntry>>();
+  c.on("delete_snippet", Kind::asynchronous, delete_snippet).answers<bool>();
 }
 
 void bind_voice_profile_commands(CommandBinder& c) {
@@ -341,10 +411,8 @@ void bind_voice_profile_commands(CommandBinder& c) {
   bind_body(c, "voice_suggestions", Kind::synchronous, voice_suggestions)
       .takes_nothing()
       .answers<std::vector<VoiceSuggestion>>();
-  bind_body(c, "accept_suggestion", Kind::asynchronous, accept_suggestion)
-      .takes<std::int64_t>("id")
-      .answers<text::TextPipelineInfo>();
-  bind_body(c, "dismiss_suggestion", Kind::asynchronous, dismiss_suggestion).takes<std::int64_t>("id").answers<bool>();
+  c.on("accept_suggestion", Kind::asynchronous, accept_suggestion).answers<text::TextPipelineInfo>();
+  c.on("dismiss_suggestion", Kind::asynchronous, dismiss_suggestion).answers<bool>();
   bind_body(c, "clear_voice_profile", Kind::asynchronous, clear_voice_profile).takes_nothing().answers<std::int64_t>();
 }
 
