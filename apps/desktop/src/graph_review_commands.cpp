@@ -385,17 +385,16 @@ ipc::Answer graph_pending_for_chunk(const shell::AppHandle&, AppState& state, co
   return ipc::answer_value(ChunkPendingFacts{std::move(*r)});
 }
 
-struct GraphConfirmFactArgs {
+struct FactId {
   std::int64_t fact = 0;
 };
 template <class F>
-void describe(F& f, GraphConfirmFactArgs& a) {
-  f.record("GraphConfirmFactArgs");
+void describe(F& f, FactId& a) {
+  f.record("FactId");
   f("fact", a.fact);
 }
 
-ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&,
-                               const GraphConfirmFactArgs& a) {
+ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&, const FactId& a) {
   auto fact = a.fact;
   auto r = under_store(state, [&](store::Connection& db) { return sg::confirm_fact(db, fact); });
   if (!r) return graph_fail(r.error());
@@ -403,17 +402,7 @@ ipc::Answer graph_confirm_fact(const shell::AppHandle& app, AppState& state, con
   return ok_answer();
 }
 
-struct GraphRejectFactArgs {
-  std::int64_t fact = 0;
-};
-template <class F>
-void describe(F& f, GraphRejectFactArgs& a) {
-  f.record("GraphRejectFactArgs");
-  f("fact", a.fact);
-}
-
-ipc::Answer graph_reject_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&,
-                              const GraphRejectFactArgs& a) {
+ipc::Answer graph_reject_fact(const shell::AppHandle& app, AppState& state, const ipc::Call&, const FactId& a) {
   auto fact = a.fact;
   auto r = under_store(state, [&](store::Connection& db) { return sg::reject_fact(db, fact); });
   if (!r) return graph_fail(r.error());

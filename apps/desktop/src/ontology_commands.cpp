@@ -726,17 +726,16 @@ ipc::Answer ontology_decide_proposal(const shell::AppHandle& app, AppState& stat
 
 // ---- batches: undo, refinements, type resolution undo ----
 
-struct OntologyUnadoptArgs {
+struct BatchId {
   std::int64_t batch = 0;
 };
 template <class F>
-void describe(F& f, OntologyUnadoptArgs& a) {
-  f.record("OntologyUnadoptArgs");
+void describe(F& f, BatchId& a) {
+  f.record("BatchId");
   f("batch", a.batch);
 }
 
-ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call,
-                             const OntologyUnadoptArgs& a) {
+ipc::Answer ontology_unadopt(const shell::AppHandle& app, AppState& state, const ipc::Call& call, const BatchId& a) {
   auto batch = a.batch;
   if (!from_main_window(call)) return graph_refuse(kMainWindowOnly);
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_adoption_batch(db, batch); });
@@ -791,17 +790,8 @@ ipc::Answer ontology_approve_refinement(const shell::AppHandle& app, AppState& s
   return ipc::answer_value(RefinementApproved{*r ? std::optional((*r)->batch_id) : std::nullopt, retyped});
 }
 
-struct OntologyTypeResolutionUndoArgs {
-  std::int64_t batch = 0;
-};
-template <class F>
-void describe(F& f, OntologyTypeResolutionUndoArgs& a) {
-  f.record("OntologyTypeResolutionUndoArgs");
-  f("batch", a.batch);
-}
-
 ipc::Answer ontology_type_resolution_undo(const shell::AppHandle& app, AppState& state, const ipc::Call&,
-                                          const OntologyTypeResolutionUndoArgs& a) {
+                                          const BatchId& a) {
   auto batch = a.batch;
   auto r = under_store(state, [&](store::Connection& db) { return sg::revert_retype_batch(db, batch); });
   if (!r) return graph_fail(r.error());

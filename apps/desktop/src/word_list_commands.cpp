@@ -97,17 +97,7 @@ ipc::Answer save_dictionary_entry(const shell::AppHandle&, AppState& state, cons
   return ipc::answer_record(ipc::dictionary_entry_from_row(std::move(**stored)));
 }
 
-struct DeleteDictionaryEntryArgs {
-  std::int64_t id = 0;
-};
-template <class F>
-void describe(F& f, DeleteDictionaryEntryArgs& a) {
-  f.record("DeleteDictionaryEntryArgs");
-  f("id", a.id);
-}
-
-ipc::Answer delete_dictionary_entry(const shell::AppHandle&, AppState& state, const ipc::Call&,
-                                    const DeleteDictionaryEntryArgs& a) {
+ipc::Answer delete_dictionary_entry(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   auto id = a.id;
   store::StoreResult<bool> removed;
   {
@@ -184,16 +174,7 @@ ipc::Answer update_snippet(const shell::AppHandle&, AppState& state, const ipc::
   return ipc::answer_record(*r->row);
 }
 
-struct DeleteSnippetArgs {
-  std::int64_t id = 0;
-};
-template <class F>
-void describe(F& f, DeleteSnippetArgs& a) {
-  f.record("DeleteSnippetArgs");
-  f("id", a.id);
-}
-
-ipc::Answer delete_snippet(const shell::AppHandle&, AppState& state, const ipc::Call&, const DeleteSnippetArgs& a) {
+ipc::Answer delete_snippet(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   auto id = a.id;
   store::StoreResult<bool> removed;
   {
@@ -308,17 +289,7 @@ ipc::Answer voice_suggestions(AppState& state) {
   return ipc::answer_value(out);
 }
 
-struct AcceptSuggestionArgs {
-  std::int64_t id = 0;
-};
-template <class F>
-void describe(F& f, AcceptSuggestionArgs& a) {
-  f.record("AcceptSuggestionArgs");
-  f("id", a.id);
-}
-
-ipc::Answer accept_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&,
-                              const AcceptSuggestionArgs& a) {
+ipc::Answer accept_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   auto id = a.id;
   store::StoreResult<std::optional<store::ProfileTerm>> term;
   {
@@ -349,17 +320,7 @@ ipc::Answer accept_suggestion(const shell::AppHandle&, AppState& state, const ip
   return answer_pipeline(state);
 }
 
-struct DismissSuggestionArgs {
-  std::int64_t id = 0;
-};
-template <class F>
-void describe(F& f, DismissSuggestionArgs& a) {
-  f.record("DismissSuggestionArgs");
-  f("id", a.id);
-}
-
-ipc::Answer dismiss_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&,
-                               const DismissSuggestionArgs& a) {
+ipc::Answer dismiss_suggestion(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
   auto id = a.id;
   store::StoreResult<bool> dismissed;
   {
