@@ -2,10 +2,10 @@
 // pruning by age, the two retention settings, and the purge of the stored dictation audio.
 #include "kivo/core/json_writer.hpp"
 #include "kivo/core/log.hpp"
-#include "kivo/core/recording_writes.hpp"
 #include "kivo/core/sizes.hpp"
 #include "kivo/core/utf8.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/dictation_deletes.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/insights.hpp"
 #include "kivo/store/paths.hpp"
@@ -136,89 +136,25 @@ ipc::Answer history_stats(AppState& state) {
                                         *audio_bytes});
 }
 
-// The audio is set aside first: a file that cannot be moved keeps its dictation, so no row is lost
-// while its recording stays on disk, and the answer says so. The row goes next; a refused delete
-// puts the recording back. The set-aside file goes last (a delete cut short before that is settled
-// by the next start), so a row never names a file that is gone.
+// The recording is set aside before the row goes and removed after it (dictation_deletes.hpp): a
+// recording that cannot be moved keeps its dictation, and a refused row delete puts it back.
 ipc::Answer delete_history_entry(const shell::AppHandle&, AppState& state, const ipc::Call&, const RecordId& a) {
-  const std::int64_t id = a.id;
-  store::StoreResult<std::optional<store::HistoryEntry>> entry;
-  {
-    auto db = state.store.lock();
-    entry = store::get_history_entry(*db, id);
-  }
-  if (!entry) return fail("the dictation could not be deleted", entry.error().message());
-  if (!*entry) return ipc::answer_bool(false);
-  // Only a file directly in the dictations folder is a dictation's audio; any other stored path,
-  // wherever it resolves, deletes nothing.
-  bool audio_already_gone = false;
-  std::optional<fs::path> file, aside;
-  store::AudioInProgress hold;
-  if ((*entry)->audio_file) file = store::resolve_dictation_audio_path(state.data_dir, *(*entry)->audio_file);
-  // A folder where the recording was is not set aside (a rename would carry whatever is in it along
-  // and delete it at the next start): it is removed only when empty, as before, else the dictation
-  // stays and the answer says why.
-  if (std::error_code kind; file && fs::symlink_status(*file, kind).type() == fs::file_type::directory) {
-    std::error_code ec;
-    before_recording_write();
-    fs::remove(*file, ec);
-    if (ec) return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
-    file.reset();
-  }
-  if (file) {
-    aside = store::set_aside_path(*file);
-    hold.add(aside->filename().string());
-    std::error_code ec;
-    before_recording_write();
-    fs::rename(*file, *aside, ec);
-    if (ec == std::errc::no_such_file_or_directory) {
-      audio_already_gone = true;
-      aside.reset();
-    } else if (ec) {
-      return fail("the dictation's audio could not be deleted, so the dictation was kept", ec.message());
-    }
-  }
-  store::StoreResult<store::DeletedHistoryEntry> removed;
-  {
-    auto db = state.store.lock();
-    before_recording_write();
-    removed = store::remove_history_entry(*db, id);
-  }
-  if (!removed) {
-    std::error_code ec;
-    if (aside) fs::rename(*aside, *file, ec);
-    return fail("the dictation could not be deleted", removed.error().message());
-  }
-  if (aside) {
-    std::error_code ec;
-    before_recording_write();
-    if (!fs::remove(*aside, ec) || ec)
-      log::warn("the dictation was deleted but its audio stays until the next start",
-                {{"error", ec ? ec.message() : "the file is gone"}, {"id", id}}, kCommandsTarget);
-  }
-  if (audio_already_gone)
-    log::warn("the dictation was deleted but its audio was not",
-              {{"error", std::make_error_code(std::errc::no_such_file_or_directory).message()}, {"id", id}},
-              kCommandsTarget);
-  return ipc::answer_bool(removed->found);
+  auto deleted = store::delete_dictation(state.store, state.data_dir, a.id);
+  if (deleted) return ipc::answer_bool(*deleted);
+  if (deleted.error().kind() == store::StoreError::Kind::io)
+    return fail("the dictation's audio could not be deleted, so the dictation was kept", deleted.error().detail());
+  return fail("the dictation could not be deleted", deleted.error().message());
 }
 
 ipc::Answer clear_history(AppState& state) {
-  // A dictations folder that cannot be read keeps the history: its rows are what names the files.
-  if (auto unreadable = store::dictations_folder_unreadable(state.data_dir))
-    return fail("the history could not be deleted", unreadable->message());
-  const auto audio = store::purge_dictation_audio_files(state.store, state.data_dir);
-  // A refused update deleted no recording: the dictations stay with them.
-  if (!audio && audio.error().kind() == store::StoreError::Kind::database)
-    return fail("the history could not be deleted", audio.error().message());
-  store::StoreResult<store::ClearedHistory> cleared;
-  {
-    auto db = state.store.lock();
-    cleared = store::clear_history_and_vacuum(*db);
-  }
+  // A recording that cannot be set aside, or a refused delete of the rows, keeps every dictation with
+  // its recording.
+  const auto cleared = store::clear_dictations(state.store, state.data_dir);
   if (!cleared) return fail("the history could not be deleted", cleared.error().message());
-  if (!audio) return fail("the dictations were deleted but not every recording", audio.error().message());
-  return ipc::answer_value(HistoryCleared{cleared->removed, cleared->bytes_before, cleared->bytes_after, *audio});
+  if (!cleared->audio_bytes)
+    return fail("the dictations were deleted but not every recording", cleared->audio_bytes.error().message());
+  return ipc::answer_value(HistoryCleared{cleared->rows.removed, cleared->rows.bytes_before, cleared->rows.bytes_after,
+                                          *cleared->audio_bytes});
 }
 
 // How many days of the history to keep; none: as the retention setting says.

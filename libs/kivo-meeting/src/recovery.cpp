@@ -75,6 +75,92 @@ std::optional<std::string> audio_began_at(const fs::path& audio_dir) {
 
 }  // namespace
 
+namespace {
+
+// The set-aside files under a folder, and its folders deepest first.
+struct SetAsideFound {
+  std::vector<fs::path> files, folders;
+};
+
+SetAsideFound set_aside_under(const fs::path& folder) {
+  SetAsideFound out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (it->symlink_status(e).type() == fs::file_type::directory)
+      out.folders.push_back(it->path());
+    else if (it->path().filename().string().ends_with(store::kSetAsideSuffix))
+      out.files.push_back(it->path());
+  }
+  std::ranges::sort(out.folders, std::greater<>());
+  return out;
+}
+
+// One media folder of meeting `id`: its set-aside files back to their names when the row still names
+// the folder (the delete did not happen), else removed with the folders they leave empty.
+std::uint64_t settle_media_folder(const store::Connection& db, std::int64_t id, const fs::path& folder,
+                                  std::string_view leaf) {
+  auto found = set_aside_under(folder);
+  if (found.files.empty()) return 0;
+  auto row = store::get_meeting(db, id);
+  if (!row) {
+    log::warn("could not settle a meeting's recordings a delete had set aside: the row cannot be read",
+              {{"meeting", id}, {"error", row.error().message()}}, kTarget);
+    return 0;
+  }
+  const std::string rel = "meetings/" + std::to_string(id) + "/" + std::string(leaf);
+  const auto& named =
+      leaf == "audio" ? (*row ? (*row)->audio_dir : std::nullopt) : (*row ? (*row)->video_dir : std::nullopt);
+  const bool back = named && *named == rel;
+  std::uint64_t settled = 0;
+  for (const auto& file : found.files) {
+    const std::string name = file.filename().string();
+    const fs::path original = file.parent_path() / name.substr(0, name.size() - store::kSetAsideSuffix.size());
+    std::error_code e;
+    if (back && fs::exists(fs::symlink_status(original, e))) continue;  // both there: neither is touched
+    before_recording_write();
+    if (back)
+      fs::rename(file, original, e);
+    else
+      fs::remove(file, e);
+    if (e)
+      log::warn("could not settle a meeting recording a delete had set aside",
+                {{"meeting", id}, {"path", file}, {"error", e.message()}}, kTarget);
+    else
+      ++settled;
+  }
+  if (!back) {
+    found.folders.push_back(folder);
+    for (const auto& f : found.folders) {
+      std::error_code e;
+      fs::remove(f, e);  // only when empty
+    }
+  }
+  return settled;
+}
+
+}  // namespace
+
+std::uint64_t settle_set_aside_meeting_media(const store::Connection& db, const fs::path& data_dir) {
+  std::uint64_t settled = 0;
+  std::error_code ec;
+  fs::directory_iterator it(store::meetings_dir(data_dir), ec);
+  if (ec) return settled;
+  std::vector<std::int64_t> ids;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_directory(e) || e) continue;
+    if (auto id = folder_id(entry.path().filename().string())) ids.push_back(*id);
+  }
+  std::ranges::sort(ids);
+  for (const auto id : ids) {
+    settled += settle_media_folder(db, id, store::meeting_audio_dir(data_dir, id), "audio");
+    settled += settle_media_folder(db, id, store::meeting_screen_dir(data_dir, id), "screen");
+  }
+  return settled;
+}
+
 store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db, const fs::path& data_dir) {
   std::int64_t adopted = 0;
   std::error_code ec;
@@ -110,6 +196,7 @@ FoundWithoutRecord keep_recordings_without_rows(const store::Connection& db, con
   if (auto settled = store::settle_set_aside_dictation_audio(db, data_dir); !settled)
     log::warn("could not settle the recordings a delete had set aside", {{"error", settled.error().message()}},
               kTarget);
+  settle_set_aside_meeting_media(db, data_dir);
   auto unlisted = store::unlisted_dictation_audio(db, data_dir);
   if (!unlisted) {
     log::warn("could not tell which recordings the database knows; nothing is swept at this start",

@@ -1,9 +1,12 @@
 #include "kivo/meeting/retention.hpp"
 
+#include <algorithm>
+#include <expected>
 #include <system_error>
 
 #include "kivo/core/log.hpp"
 #include "kivo/core/recording_writes.hpp"
+#include "kivo/store/audio_retention.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/paths.hpp"
 
@@ -45,33 +48,128 @@ std::optional<std::uint32_t> retention_days(const Retention& r) {
   }
 }
 
+namespace {
+
+// Where a stored folder text is on disk when it is one of the meeting's own folders and still there:
+// none when the text is refused (never the meeting's to remove) or the folder is gone; a sentence
+// when it cannot be looked at (the meetings folder unreadable: it is not gone).
+struct CheckedFolder {
+  std::optional<fs::path> path;
+  std::optional<std::string> failure;
+};
+
+CheckedFolder check_meeting_folder(const fs::path& data_dir, const std::string& text, FolderDeleteTexts texts) {
+  auto resolved = store::resolve_stored_path(data_dir, text);
+  std::error_code ec;
+  bool inside = resolved && meeting_media_form(text);
+  if (inside) {
+    // Links are resolved before the test: the folder must still be the meeting's own folder.
+    const auto root = fs::weakly_canonical(data_dir, ec);
+    const auto real = ec ? fs::path() : fs::weakly_canonical(*resolved, ec);
+    if (!ec) inside = real == root / fs::path(text) && !fs::is_symlink(*resolved, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);
+      return {std::nullopt, text + ": " + ec.message()};
+    }
+  }
+  if (!inside) {
+    log::warn(texts.refused, {{"path", text}}, kTarget);
+    return {};
+  }
+  return {resolved, std::nullopt};
+}
+
+// The files under a folder (not the folders), by path; an error when some part cannot be listed.
+std::expected<std::vector<fs::path>, std::error_code> files_under(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (it->symlink_status(e).type() != fs::file_type::directory) out.push_back(it->path());
+  }
+  if (ec) return std::unexpected(ec);
+  std::ranges::sort(out);
+  return out;
+}
+
+bool set_aside_name(const fs::path& p) { return p.filename().string().ends_with(store::kSetAsideSuffix); }
+
+// A meeting's folders whose files a delete renamed to "<name>.deleting" before its row write.
+struct SetAsideFolders {
+  std::vector<fs::path> folders;
+  std::vector<std::pair<fs::path, fs::path>> moved;  // its name, its set-aside name
+
+  void put_back() {
+    for (const auto& [name, aside] : moved) {
+      std::error_code ec;
+      fs::rename(aside, name, ec);
+      if (ec)
+        log::warn("could not put back a meeting recording a refused delete had set aside",
+                  {{"path", aside}, {"error", ec.message()}}, kTarget);
+    }
+    moved.clear();
+  }
+  void remove(std::int64_t id) {
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      before_recording_write();
+      fs::remove_all(folder, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        log::warn("a deleted meeting's recordings stay until the next start",
+                  {{"meeting", id}, {"path", folder}, {"error", ec.message()}}, kTarget);
+    }
+  }
+};
+
+// Every file of the folders set aside; the first that cannot be puts back the others and answers
+// its sentence (nothing was deleted).
+std::expected<SetAsideFolders, std::string> set_aside_meeting_folders(const fs::path& data_dir,
+                                                                      const std::vector<std::string>& texts_of,
+                                                                      FolderDeleteTexts texts) {
+  SetAsideFolders out;
+  for (const auto& text : texts_of) {
+    const auto checked = check_meeting_folder(data_dir, text, texts);
+    if (checked.failure) {
+      out.put_back();
+      return std::unexpected(*checked.failure);
+    }
+    if (!checked.path) continue;
+    auto files = files_under(*checked.path);
+    std::error_code ec = files ? std::error_code() : files.error();
+    for (const auto& file : files ? *files : std::vector<fs::path>{}) {
+      if (set_aside_name(file)) continue;  // set aside by a delete cut short before
+      const fs::path aside = store::set_aside_path(file);
+      before_recording_write();
+      fs::rename(file, aside, ec);
+      if (ec) break;
+      out.moved.emplace_back(file, aside);
+    }
+    if (ec) {
+      log::warn(texts.failed, {{"path", *checked.path}, {"error", ec.message()}}, kTarget);
+      out.put_back();
+      return std::unexpected(text + ": " + ec.message());
+    }
+    out.folders.push_back(*checked.path);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> delete_meeting_media_dirs(const fs::path& data_dir, std::span<const std::string> folders,
                                                    FolderDeleteTexts texts) {
   std::vector<std::string> failures;
   for (const auto& text : folders) {
-    auto resolved = store::resolve_stored_path(data_dir, text);
+    const auto checked = check_meeting_folder(data_dir, text, texts);
+    if (checked.failure) failures.push_back(*checked.failure);
+    if (!checked.path) continue;
     std::error_code ec;
-    bool inside = resolved && meeting_media_form(text);
-    if (inside) {
-      // Links are resolved before the test: the folder must still be the meeting's own folder.
-      const auto root = fs::weakly_canonical(data_dir, ec);
-      const auto real = ec ? fs::path() : fs::weakly_canonical(*resolved, ec);
-      if (!ec) inside = real == root / fs::path(text) && !fs::is_symlink(*resolved, ec);
-      if (ec && ec != std::errc::no_such_file_or_directory) {
-        // A folder that cannot be looked at (the meetings folder unreadable) is not gone.
-        log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);
-        failures.push_back(text + ": " + ec.message());
-        continue;
-      }
-    }
-    if (!inside) {
-      log::warn(texts.refused, {{"path", text}}, kTarget);
-      continue;
-    }
     before_recording_write();
-    fs::remove_all(*resolved, ec);
+    fs::remove_all(*checked.path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      log::warn(texts.failed, {{"path", *resolved}, {"error", ec.message()}}, kTarget);
+      log::warn(texts.failed, {{"path", *checked.path}, {"error", ec.message()}}, kTarget);
       failures.push_back(text + ": " + ec.message());
     }
   }
@@ -87,27 +185,25 @@ std::string MediaRelease::sentence() const {
          failures.front() + ")";
 }
 
-std::optional<std::string> remove_meeting_folders(const WithConnection& with_db, const fs::path& data_dir,
-                                                  const store::MeetingMedia& m, bool with_video,
-                                                  FolderDeleteTexts texts) {
-  if (m.audio_dir) {
-    const std::vector<std::string> folders{*m.audio_dir};
-    if (auto failed = delete_meeting_media_dirs(data_dir, folders, texts); !failed.empty()) return failed.front();
+MeetingDelete delete_meeting_media(const WithConnection& with_db, const fs::path& data_dir,
+                                   const store::MeetingMedia& m, bool with_video, const RowWrite& row_write,
+                                   FolderDeleteTexts texts) {
+  std::vector<std::string> folders;
+  if (m.audio_dir) folders.push_back(*m.audio_dir);
+  if (with_video && m.video_dir) folders.push_back(*m.video_dir);
+  auto aside = set_aside_meeting_folders(data_dir, folders, texts);
+  if (!aside) return {aside.error(), std::nullopt};
+  store::StoreResult<void> written;
+  with_db([&](const store::Connection& db) {
+    before_recording_write();
+    written = row_write(db);
+  });
+  if (!written) {
+    aside->put_back();
+    return {std::nullopt, written.error().message()};
   }
-  if (with_video && m.video_dir) {
-    const std::vector<std::string> folders{*m.video_dir};
-    if (auto failed = delete_meeting_media_dirs(data_dir, folders, texts); !failed.empty()) {
-      // The audio is gone already: the row stops naming it.
-      if (m.audio_dir)
-        with_db([&](const store::Connection& db) {
-          if (auto r = store::release_meeting_media(db, m.id, store::MediaScope::audio); !r)
-            log::warn("could not record a meeting's removed audio", {{"meeting", m.id}, {"error", r.error().message()}},
-                      kTarget);
-        });
-      return failed.front();
-    }
-  }
-  return std::nullopt;
+  aside->remove(m.id);
+  return {};
 }
 
 MediaRelease release_meeting_media(const WithConnection& with_db, const fs::path& data_dir, store::MediaScope scope,
@@ -123,15 +219,15 @@ MediaRelease release_meeting_media(const WithConnection& with_db, const fs::path
   }
   for (const auto& m : *listed) {
     if (spare && m.id == *spare) continue;
-    // The folders first: a row lets go of them only once they are gone.
-    if (auto failed = remove_meeting_folders(with_db, data_dir, m, scope != store::MediaScope::audio, texts)) {
-      out.failures.push_back(*failed);
+    const auto done = delete_meeting_media(
+        with_db, data_dir, m, scope != store::MediaScope::audio,
+        [&](const store::Connection& db) { return store::release_meeting_media(db, m.id, scope); }, texts);
+    if (done.kept) {
+      out.failures.push_back(*done.kept);
       continue;
     }
-    store::StoreResult<void> r;
-    with_db([&](const store::Connection& db) { r = store::release_meeting_media(db, m.id, scope); });
-    if (!r) {
-      out.store_error = r.error().message();
+    if (done.store_error) {
+      out.store_error = done.store_error;
       return out;
     }
     ++out.released;

@@ -1,14 +1,21 @@
 // Recordings a start finds without a row, with the start's recording work cut short before each of
 // its writes in turn: whatever write it stops at, the next start finds every recording on disk (or
-// deleted on purpose, by the history retention), the meeting listed, and the person told.
+// deleted on purpose, by the history retention), the meeting listed, and the person told. And the
+// deletes of dictations and meetings, cut short the same way: after the next start every recording
+// is where it was with its row, or went with its row.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "kivo/core/retention.hpp"
 #include "kivo/meeting/recording.hpp"
 #include "kivo/meeting/recovery.hpp"
+#include "kivo/meeting/retention.hpp"
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/dictation_deletes.hpp"
 #include "kivo/store/history.hpp"
 #include "kivo/store/meetings.hpp"
 #include "kivo/store/notifications.hpp"
@@ -153,4 +160,176 @@ TEST(RecordingsWithoutRows, MeetingFoldersComeBackOnceUnderTheirOwnNumber) {
   std::map<std::int64_t, std::string> started;
   for (const auto& r : *rows) started[r.id] = r.started_at;
   EXPECT_EQ(started, (std::map<std::int64_t, std::string>{{3, "2026-01-01 08:00:00"}, {12, "2026-03-04 10:00:08"}}));
+}
+
+namespace {
+
+// Every file under the data folder's recordings (dictations, kept recordings, meetings), by path
+// inside the data folder, with its bytes.
+std::map<std::string, std::string> recordings_in(const fs::path& data) {
+  std::map<std::string, std::string> out;
+  for (const fs::path& top :
+       {store::dictations_dir(data), store::kept_recordings_dir(data), store::meetings_dir(data)}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file())
+        out[fs::relative(it->path(), data).generic_string()] = kivo::testing::file_bytes(it->path());
+  }
+  return out;
+}
+
+// Three dictations with their recordings, and two finished meetings with their channel file and
+// stereo copy, the first with a screen folder too.
+void seed_recordings(const fs::path& data) {
+  ASSERT_TRUE(store::create_data_folders(data));
+  auto db = store::open_database(store::database_path(data));
+  ASSERT_TRUE(db) << db.error().message();
+  for (int i = 1; i <= 3; ++i) {
+    auto e = store::insert_history_entry(*db, {.text = "dictation " + std::to_string(i)});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(store::set_history_audio_file(*db, e->id, store::dictation_audio_rel_path(e->id)));
+    std::ofstream(store::dictation_audio_path_for_id(data, e->id), std::ios::binary) << std::string(64 * i, 'a');
+  }
+  for (int i = 1; i <= 2; ++i) {
+    store::NewMeeting m;
+    m.correlation_id = "m1-" + std::to_string(i);
+    const auto id = store::insert_meeting(*db, m);
+    ASSERT_TRUE(id);
+    const auto audio = store::meeting_audio_dir(data, *id);
+    auto mic = open_channel_wav(audio, MeetingChannel::mic);
+    ASSERT_TRUE(mic);
+    write_channel_samples(*mic, std::vector<float>(1600 * i, 0.25f));
+    ASSERT_TRUE(finish_channel_wav(*mic));
+    ASSERT_TRUE(compose_stereo_recording(audio));
+    ASSERT_TRUE(store::set_meeting_audio_dir(*db, *id, store::meeting_audio_rel_path(*id)));
+    if (i == 1) {
+      fs::create_directories(store::meeting_screen_dir(data, *id) / "parts");
+      std::ofstream(store::meeting_screen_dir(data, *id) / "parts" / "part-00000.mp4") << "video";
+      ASSERT_TRUE(store::set_meeting_video_dir(*db, *id, store::meeting_screen_rel_path(*id)));
+    }
+    ASSERT_TRUE(store::mark_meeting_finished(*db, *id, 100 * i));
+  }
+}
+
+// The store the deletes run on, under its lock for each step as the commands take it.
+WithConnection with_store(const store::StoreHandle& store) {
+  return [&store](const std::function<void(const store::Connection&)>& step) {
+    auto db = store.lock();
+    step(*db);
+  };
+}
+
+// Which folder of the data folder a row names a recording by: the dictation's file or the meeting's folder.
+std::set<std::string> named_by_rows(const fs::path& data) {
+  std::set<std::string> out;
+  auto db = store::open_database(store::database_path(data));
+  EXPECT_TRUE(db) << db.error().message();
+  const auto files = store::list_history_audio_files(*db).value();
+  const auto meetings = store::list_meetings_page(*db, {}).value();
+  for (const auto& f : files) out.insert(f);
+  for (const auto& m : meetings) {
+    if (m.audio_dir) out.insert(*m.audio_dir);
+    if (m.video_dir) out.insert(*m.video_dir);
+  }
+  return out;
+}
+
+bool named(const std::set<std::string>& rows, const std::string& file) {
+  return std::ranges::any_of(rows, [&](const std::string& r) { return file == r || file.starts_with(r + "/"); });
+}
+
+}  // namespace
+
+// Each delete counted once for its writes, then cut short before each in turn and followed by a start:
+// every recording is still where it was, with its bytes and a row naming it, or is gone with the row
+// that named it; only the recordings the delete was for may go, none comes back without a row (in the
+// kept-recordings folder, or as a meeting brought back) and the person is told of nothing found.
+TEST(DeletesCutShort, EveryRecordingStaysWithItsRowOrGoesWithIt) {
+  const struct {
+    std::string label;
+    std::function<void(const store::StoreHandle&, const fs::path&)> step;
+    std::set<std::string> for_it;  // the recordings the delete takes, by the start of their path
+  } deletes[] = {
+      {"a dictation",
+       [](const auto& s, const auto& d) { ASSERT_TRUE(store::delete_dictation(s, d, 2)); },
+       {"dictations/2.wav"}},
+      {"every dictation",
+       [](const auto& s, const auto& d) { ASSERT_TRUE(store::clear_dictations(s, d)); },
+       {"dictations/"}},
+      {"every dictation recording",
+       [](const auto& s, const auto& d) { ASSERT_TRUE(store::purge_dictation_audio_files(s, d)); },
+       {"dictations/"}},
+      {"a meeting",
+       [](const auto& s, const auto& d) {
+         const store::MeetingMedia m{1, store::meeting_audio_rel_path(1), store::meeting_screen_rel_path(1)};
+         const auto done = delete_meeting_media(with_store(s), d, m, true,
+                                                [](const store::Connection& db) -> store::StoreResult<void> {
+                                                  KIVO_TRY(store::delete_meeting_record(db, 1));
+                                                  return {};
+                                                });
+         ASSERT_FALSE(done.kept || done.store_error);
+       },
+       {"meetings/1/"}},
+      {"every meeting",
+       [](const auto& s, const auto& d) {
+         ASSERT_TRUE(release_meeting_media(with_store(s), d, store::MediaScope::all, 0u).ok());
+       },
+       {"meetings/"}},
+      {"every meeting's audio",
+       [](const auto& s, const auto& d) {
+         ASSERT_TRUE(release_meeting_media(with_store(s), d, store::MediaScope::audio, 0u).ok());
+       },
+       {"meetings/2/audio/"}},
+  };
+  for (const auto& del : deletes) {
+    SCOPED_TRACE(del.label);
+    const fs::path seeded = temp_dir("deletes-seed");
+    seed_recordings(seeded);
+    const auto before = recordings_in(seeded);
+    ASSERT_EQ(before.size(), 3u + 2 * 2 + 1);
+    const auto run = [&](const fs::path& data) {
+      store::StoreHandle store(store::open_database(store::database_path(data)).value());
+      del.step(store, data);
+    };
+    const long writes = kivo::testing::count_recording_writes([&] { run(seeded); });
+    ASSERT_GE(writes, 3) << "set aside, the row, the removal";
+    for (long n = 1; n <= writes + 1; ++n) {
+      SCOPED_TRACE("cut before write " + std::to_string(n));
+      const fs::path data = temp_dir("deletes-" + std::to_string(n));
+      seed_recordings(data);
+      if (n <= writes) {
+        ASSERT_EQ(kivo::testing::run_step_cut_before(static_cast<std::size_t>(n), [&] { run(data); }), n - 1);
+      } else {
+        run(data);
+      }
+      start_recording_work(data);
+
+      const auto after = recordings_in(data);
+      const auto rows = named_by_rows(data);
+      std::size_t gone = 0;
+      for (const auto& [file, bytes] : before) {
+        const bool for_it = std::ranges::any_of(del.for_it, [&](const auto& p) { return file.starts_with(p); });
+        const auto now = after.find(file);
+        if (now != after.end()) {
+          EXPECT_EQ(now->second, bytes) << file;
+          EXPECT_TRUE(named(rows, file)) << file << " is there without a row naming it";
+        } else {
+          ++gone;
+          EXPECT_TRUE(for_it) << file << " went, and the delete was not for it";
+          EXPECT_FALSE(named(rows, file)) << file << " went, and a row still names it";
+        }
+      }
+      for (const auto& [file, bytes] : after)
+        EXPECT_TRUE(before.contains(file)) << file << " was not there before the delete";
+      if (n > writes) {
+        EXPECT_GT(gone, 0u) << "the delete run whole removes what it was for";
+      }
+      auto db = store::open_database(store::database_path(data));
+      ASSERT_TRUE(db);
+      auto told = store::list_notifications_newest(*db, 10);
+      ASSERT_TRUE(told);
+      EXPECT_TRUE(told->empty()) << told->front().title;
+    }
+  }
 }

@@ -244,47 +244,6 @@ std::uint64_t keep_dictation_audio(const fs::path& data_dir, std::span<const fs:
   return moved;
 }
 
-StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const fs::path& data_dir) {
-  const auto dir = dictations_dir(data_dir);
-  if (auto unreadable = dictations_folder_unreadable(data_dir)) return std::unexpected(std::move(*unreadable));
-  {
-    // Files go only once no row names them: a refused update leaves both as they were.
-    auto db = store.lock();
-    auto r = take_all_audio_paths(*db);
-    if (!r) {
-      log::warn("could not clear the dictation audio paths", {{"error", r.error().message()}}, kTarget);
-      return std::unexpected(r.error());
-    }
-  }
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
-  std::uint64_t freed = 0;
-  std::uint64_t kept = 0;
-  std::string reason;
-  for (const auto& entry : it) {
-    std::error_code e;
-    if (!entry.is_regular_file(e) || e) continue;
-    freed += delete_audio_file(entry.path());
-    std::error_code gone;
-    if (fs::exists(fs::symlink_status(entry.path(), gone)) && !gone) {
-      ++kept;
-      if (reason.empty()) {
-        // The system's own reason, found by trying once more.
-        std::error_code why;
-        fs::remove(entry.path(), why);
-        reason = why ? why.message() : "the file is still there";
-      }
-    }
-  }
-  log::info("dictation audio purged", {{"freed", freed}, {"kept", kept}}, kTarget);
-  if (kept > 0)
-    return std::unexpected(
-        StoreError::io(dir.string(), std::to_string(kept) + (kept == 1 ? " recording" : " recordings") +
-                                         " could not be deleted and stay until the next sweep: " + reason));
-  return freed;
-}
-
 StoreResult<std::uint64_t> prune_history_by_retention(const Connection& db, const Retention& retention) {
   StoreResult<std::uint64_t> r;
   switch (retention.kind) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/store/dictation_deletes.hpp"
 #include "kivo/testing/small_disk.hpp"
 #include "kivo/testing/sqlite_refusal.hpp"
 
@@ -159,8 +160,8 @@ TEST(StoreAudioRetention, PurgeAndMissingFolder) {
 }
 
 // A purge deletes no file while the rows still name it: the database refusing to clear the paths
-// leaves rows and files as they were. A folder that cannot be changed keeps its files, and the
-// answer counts them (their paths are cleared: the sweep takes them once it can).
+// leaves rows and files as they were. A folder whose files cannot be set aside keeps them all, with
+// the rows naming them, and the answer says so; once it can, the purge takes them.
 TEST(StoreAudioRetention, PurgeThatCannotFinish) {
   Fixture f;
   const auto before = files_in(f.root / "dictations");
@@ -188,13 +189,12 @@ TEST(StoreAudioRetention, PurgeThatCannotFinish) {
   ASSERT_TRUE(disk->set_read_only(false));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().kind(), StoreError::Kind::io);
-  EXPECT_NE(stuck.error().message().find("2 recordings could not be deleted and stay until the next sweep: "
-                                         "Read-only file system"),
-            std::string::npos)
+  EXPECT_NE(stuck.error().message().find("no recording was deleted: 1.wav: Read-only file system"), std::string::npos)
       << stuck.error().message();
   EXPECT_EQ(files_in(f.root / "dictations"), (std::set<std::string>{"1.wav", "2.wav"}));
+  EXPECT_EQ(f.stored().size(), 3u);
+  EXPECT_EQ(purge_dictation_audio_files(f.store, f.root).value(), 300u) << "the next purge takes them";
   EXPECT_TRUE(f.stored().empty());
-  EXPECT_EQ(sweep_dictation_audio(f.store, f.root, Retention::keep_forever()), 300u) << "the sweep finishes it";
 }
 
 TEST(StoreAudioRetention, DeleteAudioFile) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kivo/store/audio_retention.hpp"
+#include "kivo/store/dictation_deletes.hpp"
 
 #include "test_support.hpp"
 

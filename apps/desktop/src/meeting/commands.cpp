@@ -544,22 +544,22 @@ Answer delete_meeting(MeetingCommandContext& ctx, const Call& call) {
     return store::get_meeting(*db, id);
   }();
   if (!row) return std::unexpected(row.error().message());
-  if (*row) {
-    // The files first: the row goes only once nothing it names is left on disk.
-    const store::MeetingMedia media{id, (*row)->audio_dir, (*row)->video_dir};
-    if (auto failed = meeting::remove_meeting_folders(
-            [&ctx](const std::function<void(const store::Connection&)>& step) {
-              auto db = ctx.services.store.lock();
-              step(*db);
-            },
-            ctx.services.data_dir, media, true))
-      return std::unexpected("the meeting's recordings could not be removed, so the meeting is kept (" + *failed + ")");
-  }
-  auto deleted = [&] {
-    auto db = ctx.services.store.lock();
-    return store::delete_meeting_record(*db, id);
-  }();
-  if (!deleted) return std::unexpected(deleted.error().message());
+  if (!*row) return storage_stats(ctx);
+  // The files are set aside, the row goes, then the files: a refusal at either step keeps both.
+  const auto done = meeting::delete_meeting_media(
+      [&ctx](const std::function<void(const store::Connection&)>& step) {
+        auto db = ctx.services.store.lock();
+        step(*db);
+      },
+      ctx.services.data_dir, {id, (*row)->audio_dir, (*row)->video_dir}, true,
+      [id](const store::Connection& db) -> store::StoreResult<void> {
+        KIVO_TRY(store::delete_meeting_record(db, id));
+        return {};
+      });
+  if (done.kept)
+    return std::unexpected("the meeting's recordings could not be removed, so the meeting is kept (" + *done.kept +
+                           ")");
+  if (done.store_error) return std::unexpected(*done.store_error);
   return storage_stats(ctx);
 }
 

@@ -31,6 +31,10 @@ store::StoreResult<MeetingRecovery> recover_unfinished_meetings(const store::Con
 store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db,
                                                        const std::filesystem::path& data_dir);
 
+// The meeting files a delete cut short had renamed to "<name>.deleting": back to their names while the
+// row still names their folder, else removed (the delete went through). Answers how many it settled.
+std::uint64_t settle_set_aside_meeting_media(const store::Connection& db, const std::filesystem::path& data_dir);
+
 // What a start found in the data folder that the database held no row for.
 struct FoundWithoutRecord {
   std::uint64_t dictations = 0;  // dictation recordings, moved to the kept-recordings folder

@@ -1,7 +1,7 @@
 #pragma once
 // Meeting retention: the three windows (video, kept audio, whole meetings), each meeting's media
-// folders deleted before its row lets go of them (a folder that cannot be removed keeps its row, so
-// the next sweep tries again); the hourly thread `kivo-meeting-retention`; and the one folder
+// folders set aside before its row lets go of them and removed after (a folder that cannot be set
+// aside keeps its row, so the next sweep tries again); the hourly thread `kivo-meeting-retention`; and the one folder
 // deletion rule shared with the delete and purge commands.
 #include <filesystem>
 #include <functional>
@@ -52,15 +52,25 @@ struct MediaRelease {
   std::string sentence() const;
 };
 
-// Removes one meeting's folders, the audio first, then (with `with_video`) the screen; the first
-// that cannot be removed ends it with its sentence (when the screen stays, the row is told that the
-// audio went). Nothing when both are gone.
-std::optional<std::string> remove_meeting_folders(const WithConnection& with_db, const std::filesystem::path& data_dir,
-                                                  const store::MeetingMedia& m, bool with_video,
-                                                  FolderDeleteTexts texts = {});
+// What a delete of one meeting's folders did: a sentence when a folder could not be set aside (the
+// meeting and all its files are kept), or the row write's error (its files were put back).
+struct MeetingDelete {
+  std::optional<std::string> kept;
+  std::optional<std::string> store_error;
+};
+using RowWrite = std::function<store::StoreResult<void>(const store::Connection&)>;
 
-// One scope of meeting media: the meetings it takes are read, each one's folders removed (without
-// the connection), and only then its row cleared or deleted. `spare` is never taken (the live meeting).
+// Deletes one meeting's folders (its audio, and with `with_video` its screen) around `row_write`,
+// which lets go of them: every file is first renamed to "<name>.deleting" (a file that cannot be
+// puts the others back), then the row is written (a refusal puts them back), then the folders go. A
+// delete cut short at any of its writes is settled by the next start
+// (`settle_set_aside_meeting_media`), so a row never names a folder that is gone.
+MeetingDelete delete_meeting_media(const WithConnection& with_db, const std::filesystem::path& data_dir,
+                                   const store::MeetingMedia& m, bool with_video, const RowWrite& row_write,
+                                   FolderDeleteTexts texts = {});
+
+// One scope of meeting media: the meetings it takes are read, and each is deleted as above (the
+// connection taken only for the row write), its row cleared or deleted. `spare` is never taken (the live meeting).
 MediaRelease release_meeting_media(const WithConnection& with_db, const std::filesystem::path& data_dir,
                                    store::MediaScope scope, std::optional<std::uint32_t> days,
                                    std::optional<std::int64_t> spare = std::nullopt, FolderDeleteTexts texts = {});

@@ -75,11 +75,6 @@ std::optional<StoreError> dictations_folder_unreadable(const std::filesystem::pa
 // already there gets a number before its extension. A file that cannot be moved stays where it is,
 // with a warning. Returns the files moved.
 std::uint64_t keep_dictation_audio(const std::filesystem::path& data_dir, std::span<const std::filesystem::path> files);
-// Clears every stored path, then deletes every regular file of the dictations folder; the bytes
-// freed. A refused update deletes nothing (a database error); a file that stays is an io error
-// naming how many stayed (their paths are cleared: the sweep removes them later); a folder that is
-// there but cannot be read clears nothing and is an io error.
-StoreResult<std::uint64_t> purge_dictation_audio_files(const StoreHandle& store, const std::filesystem::path& data_dir);
 // The file's size when it could be removed, else 0 (with a warning).
 std::uint64_t delete_audio_file(const std::filesystem::path& file);
 // never: rows before the current second; n days: older rows; forever: nothing. Rows removed; a
