@@ -183,10 +183,9 @@ struct MeetingSession {
     std::span<const float> samples = chunk.samples ? std::span<const float>(*chunk.samples) : std::span<const float>();
     if (align && !started[c]) {
       // When the chunk's last sample was captured: by the device's timing where there is one.
-      const auto at =
-          chunk.captured_at
-              ? *chunk.captured_at + std::chrono::nanoseconds(1000000000ull * samples.size() / 16000)
-              : chunk.received_at.value_or((time ? *time : system_clock()).now());
+      const auto at = chunk.captured_at
+                          ? *chunk.captured_at + std::chrono::nanoseconds(1000000000ull * samples.size() / 16000)
+                          : chunk.received_at.value_or((time ? *time : system_clock()).now());
       if (at < clock.start()) {
         samples = {};  // wholly captured before the meeting started
       } else {
@@ -384,6 +383,9 @@ struct MeetingSession {
                                       MeetingChannel::none, MeetingIssueKind::transcription_unavailable}}});
     log::info("meeting capture finished", {{"correlation_id", corr()}, {"duration_ms", now()}, {"gaps", gaps_sent}},
               kTarget);
+    // The recorded length: the decode worker's progress ends where the last speech did, and a meeting
+    // without speech would be stored as lasting nothing.
+    (void)pump.send(PumpMessage{PumpMessage::Progress{now()}});
   }
 };
 

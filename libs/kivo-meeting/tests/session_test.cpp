@@ -202,8 +202,11 @@ TEST_F(Session, WrongOutputAndLostChannel) {
   EXPECT_EQ(problems[0].detail, "Headphones (USB)");
   EXPECT_EQ(problems[0].kind, "wrong-output");
   EXPECT_EQ(read_wav(dir / "system.wav").samples.size(), 320u);
-  // The decode worker saw both channels close exactly once and reported its progress.
-  EXPECT_EQ(only<PumpMessage::Progress>(out).size(), 1u);
+  // The session reported the length it recorded, and the decode worker, which saw both channels
+  // close exactly once, its progress.
+  const auto progress = only<PumpMessage::Progress>(out);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(std::max(progress[0].ms, progress[1].ms), 60u) << "the 960 samples of the system channel";
 }
 
 TEST_F(Session, ScreenEventsOnTheSharedClock) {
