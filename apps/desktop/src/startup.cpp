@@ -1,5 +1,6 @@
 // Start-up: from the process entry to the window event loop, on the main thread. `run`, at the end
 // of this file, reads as the list of its steps; each step is a function above it with one job.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -303,22 +304,41 @@ store::Connection open_database_or_exit(const fs::path& data_dir) {
   return std::move(*opened);
 }
 
-// The person is told what the start-up check found damaged, and where the copy of the file is.
+// The person is told what the start-up check found damaged (or rebuilt), and where the copy of the
+// file is. Through the notifications, unless they are among the damaged records (or the notice
+// cannot be stored): then on the terminal and, on a display, in a dialog, which tells whatever the
+// database holds.
 void tell_of_damaged_database(store::Connection& db, const store::DatabaseCheck& check) {
-  if (!check.damaged || check.seen_before) return;
-  std::string body = "Kivo found damage in its database: ";
-  if (check.tables.empty()) {
-    body += "some records may not be readable.";
+  if ((!check.damaged || check.seen_before) && check.rebuilt.empty()) return;
+  std::string names;
+  for (const auto& t : check.tables) names += (names.empty() ? "" : ", ") + t;
+  std::string title = "The database is damaged";
+  std::string body;
+  if (!check.damaged) {
+    title = "The database was repaired";
+    body = "Kivo found " + std::string(check.rebuilt.size() == 1 ? "an index" : "indexes") +
+           " of its database out of step with the records of " + (names.empty() ? "a table" : names) + " and rebuilt " +
+           (check.rebuilt.size() == 1 ? "it" : "them") + " from those records; none was lost.";
+    body += check.copy ? " A copy of the file as it was is kept at " + check.copy->string() + "." : "";
   } else {
-    std::string names;
-    for (const auto& t : check.tables) names += (names.empty() ? "" : ", ") + t;
-    body += "the records of " + names + " may not all be readable.";
+    body = "Kivo found damage in its database: ";
+    body +=
+        names.empty() ? "some records may not be readable." : "the records of " + names + " may not all be readable.";
+    body += check.copy ? " A copy of the damaged file was kept at " + check.copy->string() + "."
+                       : " No copy of the damaged file could be kept.";
   }
-  body += check.copy ? " A copy of the damaged file was kept at " + check.copy->string() + "."
-                     : " No copy of the damaged file could be kept.";
-  NewNotification n{"The database is damaged", std::move(body), NotificationKind::info, std::nullopt};
-  if (auto r = insert_notification(db, n); !r)
-    log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
+  const bool inbox_damaged = std::ranges::find(check.tables, std::string("notifications")) != check.tables.end();
+  bool stored = false;
+  if (!inbox_damaged || !check.damaged) {
+    NewNotification n{title, body, NotificationKind::info, std::nullopt};
+    if (auto r = insert_notification(db, n); !r)
+      log::warn("notification not stored", {{"error", r.error().message()}, {"kind", "info"}});
+    else
+      stored = true;
+  }
+  if (stored) return;
+  console::write("kivo: " + title + ": " + body + "\n");
+  if (g_fatal_dialog && shell::gtk::display_available()) shell::gtk::show_error_dialog(title, body);
 }
 
 void prune_old_notifications(store::Connection& db) {

@@ -519,6 +519,68 @@ TEST(Startup, ADamagedDatabaseIsCopiedBeforeAnythingWritesAndThePersonIsTold) {
   EXPECT_EQ(store::list_notifications_newest(*db, 10)->size(), 1u);
 }
 
+// Damage in the notifications themselves is told where they are not needed: on the terminal, and on
+// a display in a dialog the start waits on; the next start, finding the same damage, tells nothing.
+TEST(Startup, DamageInTheNotificationsIsToldOutsideThem) {
+  Folders f;
+  ASSERT_TRUE(store::create_data_folders(f.data));
+  std::int64_t root = 0, page = 0;
+  {
+    auto store = open_store(f.data);
+    auto db = store.lock();
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(store::insert_notification(*db, store::NotificationKind::info, "told " + std::to_string(i), "body"));
+    root = *db->query_int("SELECT rootpage FROM sqlite_schema WHERE name = 'notifications'");
+    page = *db->query_int("PRAGMA page_size");
+  }
+  {
+    std::fstream file(store::database_path(f.data), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((root - 1) * page + 8);
+    file.write(std::string(32, '\xff').data(), 32);
+  }
+  const std::string said =
+      "kivo: The database is damaged: Kivo found damage in its database: the records of "
+      "notifications may not all be readable. A copy of the damaged file was kept at ";
+  {
+    Kivo k(f.data, f.home);
+    ASSERT_TRUE(wait_for_log(f.data, "ready", 1)) << k.err();
+    k.signal(SIGTERM);
+    ASSERT_EQ(k.wait(), 0) << k.err();
+    EXPECT_TRUE(k.err().starts_with(said)) << k.err();
+  }
+  {
+    Kivo again(f.data, f.home);
+    ASSERT_TRUE(wait_for_log(f.data, "ready", 2)) << again.err();
+    again.signal(SIGTERM);
+    ASSERT_EQ(again.wait(), 0) << again.err();
+    EXPECT_EQ(again.err(), "") << "the same damage is told once";
+  }
+
+  if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  fs::remove(store::database_path(f.data).string() + ".last-damage");  // as if found for the first time
+  kivo::testing::XvfbServer x;
+  ASSERT_FALSE(x.display().empty());
+  Kivo shown(f.data, f.home, x.display());
+  const std::vector<std::string> env{"DISPLAY=" + x.display()};
+  ASSERT_TRUE(kivo::testing::eventually(
+      [&] {
+        return kivo::testing::run_process({"xdotool", "search", "--name", "^The database is damaged$"}, env) == 0;
+      },
+      60s))
+      << shown.err();
+  EXPECT_TRUE(shown.err().starts_with(said)) << shown.err();
+  // The person presses its Close button, along the dialog's bottom edge; the start goes on.
+  ASSERT_EQ(kivo::testing::run_process({"sh", "-c",
+                                        "id=$(xdotool search --name '^The database is damaged$' | head -n 1) && "
+                                        "eval \"$(xdotool getwindowgeometry --shell \"$id\")\" && "
+                                        "xdotool mousemove --window \"$id\" $((WIDTH / 2)) $((HEIGHT - 15)) click 1"},
+                                       env),
+            0);
+  ASSERT_TRUE(wait_for_log(f.data, "ready", 3)) << shown.err();
+  shown.signal(SIGTERM);
+  EXPECT_EQ(shown.wait(), 0) << shown.err();
+}
+
 TEST(Startup, AFailedStartOnADisplayShowsItsLineInADialogToo) {
   if (auto missing = kivo::testing::XvfbServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
   kivo::testing::XvfbServer x;

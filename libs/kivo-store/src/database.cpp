@@ -152,27 +152,12 @@ std::vector<std::string> tables_named(sqlite3* db, const std::vector<std::string
   return out;
 }
 
-// The check itself, on a connection that never writes: opened without creating, and closed without
-// copying the log back into the file.
-void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
-  const std::string text = path.string();
-  const std::string name = text.starts_with("file:") ? "./" + text : text;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  auto close = [&] { sqlite3_close_v2(db); };
-  if (rc != SQLITE_OK) {
-    log::warn("the database could not be checked", {{"error", db ? sqlite3_errmsg(db) : "out of memory"}}, kTarget);
-    return close();
-  }
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(db, 5000);
-  using Deadline = std::chrono::steady_clock::time_point;
-  Deadline deadline = std::chrono::steady_clock::now() + kQuickCheckBound;
-  auto past = [](void* d) -> int { return std::chrono::steady_clock::now() > *static_cast<Deadline*>(d) ? 1 : 0; };
-  sqlite3_progress_handler(db, 1000, past, &deadline);
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The lines of one check statement that are not "ok", added to `out.problems`; the statement's end code.
+int check_lines(sqlite3* db, const std::string& sql, DatabaseCheck& out) {
   sqlite3_stmt* st = nullptr;
-  const std::string sql = fmt::format("PRAGMA quick_check({})", kQuickCheckRows);
-  rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     // One row may hold several lines, the first naming the schema ("*** in database main ***").
@@ -187,6 +172,19 @@ void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
   }
   const int code = sqlite3_errcode(db);
   sqlite3_finalize(st);
+  return rc == SQLITE_DONE ? SQLITE_DONE : code;
+}
+
+// The quick check, then, with what is left of the time bound, the full check, which also compares
+// each index with its table (the quick one does not: an index out of step with its table passes it,
+// and every read through that index then fails).
+void run_checks(sqlite3* db, DatabaseCheck& out) {
+  Deadline deadline = std::chrono::steady_clock::now() + kQuickCheckBound;
+  auto past = [](void* d) -> int { return std::chrono::steady_clock::now() > *static_cast<Deadline*>(d) ? 1 : 0; };
+  sqlite3_progress_handler(db, 1000, past, &deadline);
+  int code = check_lines(db, fmt::format("PRAGMA quick_check({})", kQuickCheckRows), out);
+  if (code == SQLITE_DONE && out.problems.empty())
+    code = check_lines(db, fmt::format("PRAGMA integrity_check({})", kQuickCheckRows), out);
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
   if (code == SQLITE_INTERRUPT) {
     out.finished = false;
@@ -194,12 +192,71 @@ void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
               {{"seconds", std::int64_t(kQuickCheckBound.count())}}, kTarget);
   } else if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
     out.problems.push_back(sqlite3_errmsg(db));
-  } else if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+  } else if (code != SQLITE_DONE) {
     log::warn("the database could not be checked", {{"error", sqlite3_errmsg(db)}}, kTarget);
   }
   out.damaged = !out.problems.empty();
   if (out.damaged) out.tables = tables_named(db, out.problems);
-  close();
+}
+
+// The check on a connection that writes nothing: opened without creating, and closed without copying
+// the log back into the file.
+sqlite3* open_for_check(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const std::string name = text.starts_with("file:") ? "./" + text : text;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    log::warn("the database could not be checked", {{"error", db ? sqlite3_errmsg(db) : "out of memory"}}, kTarget);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+void quick_check(const std::filesystem::path& path, DatabaseCheck& out) {
+  sqlite3* db = open_for_check(path);
+  if (!db) return;
+  run_checks(db, out);
+  sqlite3_close_v2(db);
+}
+
+// The indexes the check's lines name when every line is of an index out of step with its table (a
+// row missing from it, or its count of entries wrong): none when any line is of other damage.
+std::vector<std::string> indexes_out_of_step(const std::vector<std::string>& problems) {
+  std::vector<std::string> out;
+  for (const auto& line : problems) {
+    const bool of_index =
+        line.find(" missing from index ") != std::string::npos || line.starts_with("wrong # of entries in index ");
+    const auto at = line.rfind(" index ");
+    if (!of_index || at == std::string::npos) return {};
+    const std::string name = line.substr(at + 7);
+    if (std::ranges::find(out, name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
+// An index is only a lookup of its table's rows: one out of step is built again from them (the rows
+// are what the person wrote), then the file is checked again.
+bool rebuild_indexes(const std::filesystem::path& path, const std::vector<std::string>& indexes) {
+  sqlite3* db = open_for_check(path);
+  if (!db) return false;
+  bool rebuilt = true;
+  for (const auto& index : indexes) {
+    char* sql = sqlite3_mprintf("REINDEX \"%w\"", index.c_str());
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      log::warn("an index could not be rebuilt", {{"index", index}, {"error", error ? error : ""}}, kTarget);
+      rebuilt = false;
+    }
+    sqlite3_free(error);
+    sqlite3_free(sql);
+  }
+  DatabaseCheck again;
+  if (rebuilt) run_checks(db, again);
+  sqlite3_close_v2(db);
+  return rebuilt && !again.damaged && again.finished;
 }
 
 // What the check found at the newest copy, beside the database file.
@@ -281,6 +338,17 @@ DatabaseCheck check_database_file(const std::filesystem::path& path) {
               {"problems", out.problems.size()},
               {"copy", out.copy ? out.copy->string() : std::string()}},
              kTarget);
+  // Only once the file as it was is kept.
+  if (const auto indexes = indexes_out_of_step(out.problems); out.copy && !indexes.empty()) {
+    if (rebuild_indexes(path, indexes)) {
+      out.damaged = false;
+      out.rebuilt = indexes;
+      log::warn("indexes out of step with their tables were rebuilt from them", {{"indexes", indexes.size()}}, kTarget);
+      // A later start that finds the same damage again is told again: it came back.
+      std::error_code ec;
+      std::filesystem::remove(path.string() + std::string(kLastDamageTail), ec);
+    }
+  }
   return out;
 }
 

@@ -319,6 +319,53 @@ TEST(StoreCheck, QuickCheckFindsDamageWithoutWritingAndKeepsOneCopyOfIt) {
   }
 }
 
+// The notes' index falls out of step with the table (rows written while the file did not know the
+// index, as when a file is put back beside a log it never had): the quick check passes it, and every
+// read through the index misses rows. The start-up check finds it, keeps the file as it was, and
+// builds the index again from the rows.
+TEST(StoreCheck, AnIndexOutOfStepWithItsTableIsFoundAndRebuilt) {
+  const auto dir = fresh_dir("check-index");
+  const auto path = dir / "kivo.sqlite";
+  auto sql = [&](const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  std::string root, index_sql;
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(db->execute("INSERT INTO notes (title) VALUES (?1)", {"note " + std::to_string(i)}));
+    root = std::to_string(*db->query_int("SELECT rootpage FROM sqlite_schema WHERE name = 'notes_updated_at'"));
+    index_sql = *db->query_text("SELECT sql FROM sqlite_schema WHERE name = 'notes_updated_at'");
+  }
+  sql("PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'notes_updated_at';");
+  sql("INSERT INTO notes (title) VALUES ('written while the index was not known'), ('and another');");
+  char* restore = sqlite3_mprintf(
+      "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('index', 'notes_updated_at', 'notes', %s, %Q);",
+      root.c_str(), index_sql.c_str());
+  sql(restore);
+  sqlite3_free(restore);
+  sql("PRAGMA wal_checkpoint(TRUNCATE);");
+  const std::string out_of_step = bytes_of(path);
+
+  const auto found = check_database_file(path);
+  EXPECT_EQ(found.rebuilt, std::vector<std::string>{"notes_updated_at"});
+  EXPECT_FALSE(found.damaged) << "the rebuilt file is whole";
+  EXPECT_EQ(found.tables, std::vector<std::string>{"notes"});
+  ASSERT_TRUE(found.copy);
+  EXPECT_EQ(bytes_of(*found.copy), out_of_step);
+  auto db = open_database(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->query_text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(*db->query_int("SELECT count(*) FROM notes INDEXED BY notes_updated_at WHERE updated_at IS NOT NULL"), 7);
+  EXPECT_FALSE(check_database_file(path).damaged);
+}
+
 TEST(StoreSchema, GoldenDumpOfSqliteMaster) {
   auto db = kivo::store::testing::fresh_db();
   const std::string dump = schema_dump(db);
