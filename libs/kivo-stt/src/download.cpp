@@ -421,6 +421,12 @@ ModelResult<void> download_model_archive(const fs::path& models, const DownloadS
     }
     if (!complete) {
       auto r = transfer(spec, part, offset, cancel, progress, options);
+      if (!r && r.error().kind() == ModelErrorKind::storage) {
+        // A write the disk refused (full, most often): what was written would only keep it full.
+        log::warn("the partial download could not be written; removing it",
+                  {{"model", spec.id}, {"error", r.error().message()}}, kTarget);
+        remove_partial(part);
+      }
       if (!r) return std::unexpected(r.error());
     }
     if (cancel.is_cancelled()) return std::unexpected(ModelError::cancelled());

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include <archive_entry.h>
 
@@ -410,6 +411,26 @@ TEST_F(InstallTest, TheReleasedVoiceActivityFileInstalls) {
   EXPECT_EQ(*installed, models_ / "silero-vad-v5" / "silero_vad_v5.onnx");
   EXPECT_EQ(read_file(models_ / "silero-vad-v5" / ".ready"), vad_model_file_spec().sha256);
   EXPECT_TRUE(model_file_marker_valid(models_, vad_model_file_spec()));
+}
+
+// A disk that cannot hold the download: the install fails with the system's reason, and the part it
+// wrote is not left to keep the disk full.
+TEST_F(InstallTest, AFullDiskDuringTheDownloadLeavesNoPart) {
+  auto disk = kivo::testing::SmallDisk::mount(models_, 96 * 1024);
+  if (!disk) GTEST_SKIP() << "mounting a small file system needs root";
+  auto entries = model_entries(kId);
+  std::mt19937 noise(7);
+  std::string weights(256 * 1024, '\0');
+  for (auto& c : weights) c = static_cast<char>(noise());
+  entries.push_back({kId + "/weights.bin", weights, false, "", ""});
+  auto spec = serve_archive(make_tar_bz2(entries));
+  ASSERT_GT(archive_.size(), 128u * 1024) << "the archive must not fit the small disk";
+  auto r = install(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ModelErrorKind::storage) << r.error().message();
+  EXPECT_NE(r.error().message().find("No space left on device"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(fs::exists(models_ / (kId + ".part")));
+  EXPECT_TRUE(fs::is_empty(models_));
 }
 
 // A disk that holds the download but not what it unpacks to: the install fails with the system's
