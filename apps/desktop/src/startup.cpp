@@ -290,12 +290,23 @@ log::LogWriterGuard start_logging(const fs::path& data_dir, bool page_console) {
   return guard;
 }
 
-store::Connection open_database_or_exit(const fs::path& data_dir) {
+// A file the check found damaged that cannot be opened either: the person is told which file it is,
+// where its copy is, and what lets Kivo start again.
+store::Connection open_database_or_exit(const fs::path& data_dir, const store::DatabaseCheck& check) {
   auto opened = store::open_database(store::database_path(data_dir));
   if (!opened) {
     const std::string text = opened.error().message();
     log::error("cannot open the database", {{"error", text}});
-    exit_fatal("cannot open the database", text);
+    std::string told = text;
+    if (check.damaged) {
+      told += ". " + store::database_path(data_dir).string() + " is damaged";
+      told += check.copy ? "; a copy of it was kept at " + check.copy->string() : "";
+      told +=
+          ". Move it out of the folder, or put back a copy from a backup, and start Kivo again; the recordings "
+          "in " +
+          data_dir.string() + " are kept and listed again";
+    }
+    exit_fatal("cannot open the database", told);
   }
   if (log::enabled(log::Level::info, KIVO_LOG_TARGET)) {
     auto v = store::schema_version(*opened);
@@ -718,7 +729,7 @@ int run(const LaunchOptions& options) {
   auto later_launches = listen_for_later_launches(data_dir);
   choose_device_backends(options.simulated_devices, !options.headless && shell::gtk::display_available());
   const store::DatabaseCheck check = store::check_database_file(store::database_path(data_dir));
-  store::Connection db = open_database_or_exit(data_dir);
+  store::Connection db = open_database_or_exit(data_dir, check);
   tell_of_damaged_database(db, check);
   prune_old_notifications(db);
   const fs::path config_path = store::config_file_path(data_dir);

@@ -213,6 +213,21 @@ TEST(Startup, FatalStartsEndWithCodeOneAndTheExactLine) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0]["error"], refused.error().message());
   }
+  // A file that is no database: the line names it, the copy kept of it and what lets Kivo start.
+  { std::ofstream(f.data / "kivo.sqlite", std::ios::binary | std::ios::trunc) << std::string(4096, 'x'); }
+  fs::remove(f.data / "kivo.sqlite-wal");
+  {
+    Kivo k(f.data, f.home);
+    EXPECT_EQ(k.wait(), 1);
+    auto damaged = with(f.data, "the database is damaged");
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(k.err(), "kivo: cannot open the database: database: file is not a database. " +
+                           (f.data / "kivo.sqlite").string() + " is damaged; a copy of it was kept at " +
+                           damaged[0]["copy"].get<std::string>() +
+                           ". Move it out of the folder, or put back a copy from a backup, and start Kivo again; the "
+                           "recordings in " +
+                           f.data.string() + " are kept and listed again\n");
+  }
 }
 
 // A second launch on the same folder starts nothing: it asks the running Kivo to bring its window
