@@ -77,6 +77,21 @@ std::optional<std::string> audio_began_at(const fs::path& audio_dir) {
 
 namespace {
 
+// The numbers of the meetings folder's folders named by one, in order (none when it cannot be listed).
+std::vector<std::int64_t> numbered_meeting_folders(const fs::path& data_dir) {
+  std::vector<std::int64_t> ids;
+  std::error_code ec;
+  fs::directory_iterator it(store::meetings_dir(data_dir), ec);
+  if (ec) return ids;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_directory(e) || e) continue;
+    if (auto id = folder_id(entry.path().filename().string())) ids.push_back(*id);
+  }
+  std::ranges::sort(ids);
+  return ids;
+}
+
 // The set-aside files under a folder, and its folders deepest first.
 struct SetAsideFound {
   std::vector<fs::path> files, folders;
@@ -144,17 +159,7 @@ std::uint64_t settle_media_folder(const store::Connection& db, std::int64_t id, 
 
 std::uint64_t settle_set_aside_meeting_media(const store::Connection& db, const fs::path& data_dir) {
   std::uint64_t settled = 0;
-  std::error_code ec;
-  fs::directory_iterator it(store::meetings_dir(data_dir), ec);
-  if (ec) return settled;
-  std::vector<std::int64_t> ids;
-  for (const auto& entry : it) {
-    std::error_code e;
-    if (!entry.is_directory(e) || e) continue;
-    if (auto id = folder_id(entry.path().filename().string())) ids.push_back(*id);
-  }
-  std::ranges::sort(ids);
-  for (const auto id : ids) {
+  for (const auto id : numbered_meeting_folders(data_dir)) {
     settled += settle_media_folder(db, id, store::meeting_audio_dir(data_dir, id), "audio");
     settled += settle_media_folder(db, id, store::meeting_screen_dir(data_dir, id), "screen");
   }
@@ -163,17 +168,7 @@ std::uint64_t settle_set_aside_meeting_media(const store::Connection& db, const 
 
 store::StoreResult<std::int64_t> adopt_meeting_folders(const store::Connection& db, const fs::path& data_dir) {
   std::int64_t adopted = 0;
-  std::error_code ec;
-  fs::directory_iterator it(store::meetings_dir(data_dir), ec);
-  if (ec) return adopted;
-  std::vector<std::int64_t> ids;
-  for (const auto& entry : it) {
-    std::error_code e;
-    if (!entry.is_directory(e) || e) continue;
-    if (auto id = folder_id(entry.path().filename().string())) ids.push_back(*id);
-  }
-  std::ranges::sort(ids);
-  for (const auto id : ids) {
+  for (const auto id : numbered_meeting_folders(data_dir)) {
     if (KIVO_TRY(store::meeting_exists(db, id))) continue;
     const auto began = audio_began_at(store::meeting_audio_dir(data_dir, id));
     if (!began) continue;
