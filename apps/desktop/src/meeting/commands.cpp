@@ -313,8 +313,17 @@ std::string masked_feed_address(std::string_view address) {
   return out + std::string(rest.substr(hash_at));
 }
 
-Answer set_meeting_options(MeetingCommandContext& c, const Call& call) {
-  const auto arg = KIVO_TRY(ipc::required<MeetingOptionsArg>(call.command, call.args, "options"));
+struct SetMeetingOptionsArgs {
+  MeetingOptionsArg options;
+};
+template <class F>
+void describe(F& f, SetMeetingOptionsArgs& a) {
+  f.record("SetMeetingOptionsArgs");
+  f("options", a.options);
+}
+
+Answer set_meeting_options(MeetingCommandContext& c, const Call&, const SetMeetingOptionsArgs& a) {
+  auto arg = a.options;
   if (!audio::parse_loopback_role(arg.loopback_role))
     return std::unexpected(arg.loopback_role + " is not one of communications, console or multimedia");
   if (trim_unicode_space(arg.loopback_device).empty())
@@ -407,9 +416,20 @@ Answer calendar_test_feed(const std::shared_ptr<MeetingCommandContext>& c, const
   return ipc::answer_null();  // dropped: the trial's thread answers
 }
 
-Answer start_meeting(MeetingCommandContext& ctx, const Call& call) {
-  auto title = KIVO_TRY(ipc::optional<std::string>(call.command, call.args, "title"));
-  const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+struct StartMeetingArgs {
+  std::optional<std::string> title;
+  bool screen = false;
+};
+template <class F>
+void describe(F& f, StartMeetingArgs& a) {
+  f.record("StartMeetingArgs");
+  f("title", a.title);
+  f("screen", a.screen);
+}
+
+Answer start_meeting(MeetingCommandContext& ctx, const Call&, const StartMeetingArgs& a) {
+  auto title = a.title;
+  auto screen = a.screen;
   const Settings settings = ctx.settings();
   meeting::MeetingStartRequest req;
   req.screen = screen;
@@ -459,8 +479,17 @@ Answer meeting_consent(MeetingCommandContext& ctx, const Call&) {
   return ipc::answer_value(consent_view(**c));
 }
 
-Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call& call) {
-  const bool screen = KIVO_TRY(ipc::required<bool>(call.command, call.args, "screen"));
+struct AcknowledgeMeetingConsentArgs {
+  bool screen = false;
+};
+template <class F>
+void describe(F& f, AcknowledgeMeetingConsentArgs& a) {
+  f.record("AcknowledgeMeetingConsentArgs");
+  f("screen", a.screen);
+}
+
+Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call&, const AcknowledgeMeetingConsentArgs& a) {
+  auto screen = a.screen;
   auto db = ctx.services.store.lock();
   auto c = store::upsert_meeting_consent(
       *db, kAppVersion, store::kConsentTextVersion,
@@ -469,9 +498,20 @@ Answer acknowledge_meeting_consent(MeetingCommandContext& ctx, const Call& call)
   return ipc::answer_value(consent_view(*c));
 }
 
-Answer list_meetings(MeetingCommandContext& ctx, const Call& call) {
-  const auto before = KIVO_TRY(ipc::optional<std::int64_t>(call.command, call.args, "before"));
-  const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+struct ListMeetingsArgs {
+  std::optional<std::int64_t> before;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, ListMeetingsArgs& a) {
+  f.record("ListMeetingsArgs");
+  f("before", a.before);
+  f("limit", a.limit);
+}
+
+Answer list_meetings(MeetingCommandContext& ctx, const Call&, const ListMeetingsArgs& a) {
+  auto before = a.before;
+  auto limit = a.limit;
   auto rows = [&] {
     auto db = ctx.services.store.lock();
     return store::list_meetings_page(*db, {before, limit.value_or(50)});
@@ -482,8 +522,17 @@ Answer list_meetings(MeetingCommandContext& ctx, const Call& call) {
   return ipc::answer_value(items);
 }
 
-Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
-  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+struct MeetingId {
+  std::int64_t id = 0;
+};
+template <class F>
+void describe(F& f, MeetingId& a) {
+  f.record("MeetingId");
+  f("id", a.id);
+}
+
+Answer meeting_transcript(MeetingCommandContext& ctx, const Call&, const MeetingId& a) {
+  auto id = a.id;
   auto segs = [&] {
     auto db = ctx.services.store.lock();
     return store::list_meeting_segments(*db, id);
@@ -495,8 +544,8 @@ Answer meeting_transcript(MeetingCommandContext& ctx, const Call& call) {
   return ipc::answer_value(lines);
 }
 
-Answer meeting_gaps(MeetingCommandContext& ctx, const Call& call) {
-  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+Answer meeting_gaps(MeetingCommandContext& ctx, const Call&, const MeetingId& a) {
+  auto id = a.id;
   auto gaps = [&] {
     auto db = ctx.services.store.lock();
     return store::list_meeting_gaps(*db, id);
@@ -505,9 +554,20 @@ Answer meeting_gaps(MeetingCommandContext& ctx, const Call& call) {
   return ipc::answer_value(*gaps);
 }
 
-Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
-  const auto query = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "query"));
-  const auto limit = KIVO_TRY(ipc::optional<std::uint32_t>(call.command, call.args, "limit"));
+struct SearchMeetingsArgs {
+  std::string query;
+  std::optional<std::uint32_t> limit;
+};
+template <class F>
+void describe(F& f, SearchMeetingsArgs& a) {
+  f.record("SearchMeetingsArgs");
+  f("query", a.query);
+  f("limit", a.limit);
+}
+
+Answer search_meetings(MeetingCommandContext& ctx, const Call&, const SearchMeetingsArgs& a) {
+  auto query = a.query;
+  auto limit = a.limit;
   auto hits = [&] {
     auto db = ctx.services.store.lock();
     return store::search_meeting_transcripts(*db, query, limit.value_or(50));
@@ -525,17 +585,28 @@ Answer search_meetings(MeetingCommandContext& ctx, const Call& call) {
 // A title as long as a person writes one; the store trims it.
 constexpr TextBound kMeetingTitleBound{"Title", 200};
 
-Answer set_meeting_title(MeetingCommandContext& ctx, const Call& call) {
-  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
-  const auto title = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "title"));
+struct SetMeetingTitleArgs {
+  std::int64_t id = 0;
+  std::string title;
+};
+template <class F>
+void describe(F& f, SetMeetingTitleArgs& a) {
+  f.record("SetMeetingTitleArgs");
+  f("id", a.id);
+  f("title", a.title);
+}
+
+Answer set_meeting_title(MeetingCommandContext& ctx, const Call&, const SetMeetingTitleArgs& a) {
+  auto id = a.id;
+  auto title = a.title;
   if (auto e = too_long(kMeetingTitleBound, trim_ascii_space(title))) return std::unexpected(std::move(*e));
   auto db = ctx.services.store.lock();
   if (auto u = store::update_meeting_title(*db, id, title); !u) return std::unexpected(u.error().message());
   return ipc::answer_null();
 }
 
-Answer delete_meeting(MeetingCommandContext& ctx, const Call& call) {
-  const auto id = KIVO_TRY(ipc::required<std::int64_t>(call.command, call.args, "id"));
+Answer delete_meeting(MeetingCommandContext& ctx, const Call&, const MeetingId& a) {
+  auto id = a.id;
   if (ctx.services.recorder->live.with(
           [&](const std::optional<meeting::LiveMeeting>& live) { return live && live->live_meeting_id == id; }))
     return std::unexpected(std::string("the meeting is still being recorded; stop it first"));
@@ -563,8 +634,17 @@ Answer delete_meeting(MeetingCommandContext& ctx, const Call& call) {
   return storage_stats(ctx);
 }
 
-Answer purge_meetings(MeetingCommandContext& ctx, const Call& call) {
-  const auto scope = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "scope"));
+struct PurgeMeetingsArgs {
+  std::string scope;
+};
+template <class F>
+void describe(F& f, PurgeMeetingsArgs& a) {
+  f.record("PurgeMeetingsArgs");
+  f("scope", a.scope);
+}
+
+Answer purge_meetings(MeetingCommandContext& ctx, const Call&, const PurgeMeetingsArgs& a) {
+  auto scope = a.scope;
   store::MediaScope which = store::MediaScope::all;
   if (scope == "video") {
     which = store::MediaScope::video;
@@ -594,8 +674,17 @@ Answer purge_meetings(MeetingCommandContext& ctx, const Call& call) {
 
 Answer meeting_stats(MeetingCommandContext& ctx, const Call&) { return storage_stats(ctx); }
 
-Answer media_url(MeetingCommandContext& ctx, const Call& call) {
-  const auto relative = KIVO_TRY(ipc::required<std::string>(call.command, call.args, "relative"));
+struct MediaUrlArgs {
+  std::string relative;
+};
+template <class F>
+void describe(F& f, MediaUrlArgs& a) {
+  f.record("MediaUrlArgs");
+  f("relative", a.relative);
+}
+
+Answer media_url(MeetingCommandContext& ctx, const Call&, const MediaUrlArgs& a) {
+  auto relative = a.relative;
   auto checked = meeting::resolve_media_path(ctx.services.data_dir, relative);
   if (!checked) return std::unexpected(std::string(checked.error().message()));
   return ipc::answer_text(ctx.media_base + "/" + relative);
@@ -624,54 +713,44 @@ void bind_meeting_commands(ipc::Registry& registry, MeetingContextResolver resol
     });
     return registry.signature(name);
   };
+  // A body that takes its arguments as one record: declared from its fields, read before it runs.
+  const auto on_args = [&registry, &resolve]<class A>(std::string_view name, ipc::Kind kind,
+                                                      Answer (*body)(MeetingCommandContext&, const Call&, const A&)) {
+    registry.bind(name, kind, [resolve, body](const Call& call) -> Answer {
+      auto ctx = resolve(call);
+      if (!ctx) return std::unexpected(ctx.error().message());
+      auto args = ipc::read_arguments<A>(call.command, call.args);
+      if (!args) return std::unexpected(std::move(args).error());
+      return body(**ctx, call, *args);
+    });
+    auto signature = registry.signature(name);
+    signature.template takes_fields<A>();
+    return signature;
+  };
   using meeting::MeetingState;
-  on("start_meeting", ipc::Kind::synchronous, start_meeting)
-      .takes<std::optional<std::string>>("title")
-      .takes<bool>("screen")
-      .answers<MeetingState>();
+  on_args("start_meeting", ipc::Kind::synchronous, start_meeting).answers<MeetingState>();
   on("stop_meeting", ipc::Kind::synchronous, stop_meeting).takes_nothing().answers<MeetingState>();
   on("pause_meeting", ipc::Kind::synchronous, pause_meeting).takes_nothing().answers<MeetingState>();
   on("resume_meeting", ipc::Kind::synchronous, resume_meeting).takes_nothing().answers<MeetingState>();
   on("meeting_state", ipc::Kind::synchronous, meeting_state).takes_nothing().answers<MeetingState>();
   on("meeting_consent", ipc::Kind::synchronous, meeting_consent).takes_nothing().answers<std::optional<ConsentView>>();
-  on("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent)
-      .takes<bool>("screen")
-      .answers<ConsentView>();
-  on("list_meetings", ipc::Kind::synchronous, list_meetings)
-      .takes<std::optional<std::int64_t>>("before")
-      .takes<std::optional<std::uint32_t>>("limit")
-      .answers<std::vector<MeetingListItem>>();
-  on("meeting_transcript", ipc::Kind::synchronous, meeting_transcript)
-      .takes<std::int64_t>("id")
-      .answers<std::vector<TranscriptSegment>>();
-  on("meeting_gaps", ipc::Kind::synchronous, meeting_gaps)
-      .takes<std::int64_t>("id")
-      .answers<std::vector<store::MeetingGap>>();
-  on("search_meetings", ipc::Kind::synchronous, search_meetings)
-      .takes<std::string>("query")
-      .takes<std::optional<std::uint32_t>>("limit")
-      .answers<std::vector<TranscriptSearchHit>>();
-  on("set_meeting_title", ipc::Kind::synchronous, set_meeting_title)
-      .takes<std::int64_t>("id")
-      .takes<std::string>("title")
-      .answers<void>();
-  on("delete_meeting", ipc::Kind::synchronous, delete_meeting)
-      .takes<std::int64_t>("id")
-      .answers<store::MeetingStorageTotals>();
-  on("purge_meetings", ipc::Kind::synchronous, purge_meetings)
-      .takes<std::string>("scope")
-      .answers<store::MeetingStorageTotals>();
+  on_args("acknowledge_meeting_consent", ipc::Kind::synchronous, acknowledge_meeting_consent).answers<ConsentView>();
+  on_args("list_meetings", ipc::Kind::synchronous, list_meetings).answers<std::vector<MeetingListItem>>();
+  on_args("meeting_transcript", ipc::Kind::synchronous, meeting_transcript).answers<std::vector<TranscriptSegment>>();
+  on_args("meeting_gaps", ipc::Kind::synchronous, meeting_gaps).answers<std::vector<store::MeetingGap>>();
+  on_args("search_meetings", ipc::Kind::synchronous, search_meetings).answers<std::vector<TranscriptSearchHit>>();
+  on_args("set_meeting_title", ipc::Kind::synchronous, set_meeting_title).answers<void>();
+  on_args("delete_meeting", ipc::Kind::synchronous, delete_meeting).answers<store::MeetingStorageTotals>();
+  on_args("purge_meetings", ipc::Kind::synchronous, purge_meetings).answers<store::MeetingStorageTotals>();
   on("meeting_stats", ipc::Kind::synchronous, meeting_stats).takes_nothing().answers<store::MeetingStorageTotals>();
-  on("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options)
-      .takes<MeetingOptionsArg>("options")
-      .answers<Settings>();
+  on_args("set_meeting_options", ipc::Kind::asynchronous, set_meeting_options).answers<Settings>();
   registry.bind("calendar_test_feed", ipc::Kind::asynchronous, [resolve](const Call& call) -> Answer {
     auto ctx = resolve(call);
     if (!ctx) return std::unexpected(ctx.error().message());
     return calendar_test_feed(*ctx, call);
   });
   registry.signature("calendar_test_feed").takes<std::string>("url").answers<FeedTrial>();
-  on("media_url", ipc::Kind::synchronous, media_url).takes<std::string>("relative").answers<std::string>();
+  on_args("media_url", ipc::Kind::synchronous, media_url).answers<std::string>();
 }
 
 }  // namespace kivo::desktop
