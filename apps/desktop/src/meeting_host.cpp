@@ -42,9 +42,9 @@ class AppMeetingHost final : public meeting::MeetingHost {
     desktop::post_notification(app_, n);
   }
   void post_meeting_notification(std::int64_t meeting, std::string_view title, std::string_view body) override {
-    desktop::post_notification(app_, NewNotification{std::string(title),
-                                                     body.empty() ? std::nullopt : std::optional<std::string>(body),
-                                                     NotificationKind::meeting, meeting});
+    desktop::post_notification(
+        app_, NewNotification{std::string(title), body.empty() ? std::nullopt : std::optional<std::string>(body),
+                              NotificationKind::meeting, meeting});
   }
   FollowUpSettings follow_up_settings() override {
     AppState* state = app_.try_state<AppState>();
@@ -179,7 +179,7 @@ std::shared_ptr<MeetingCommandContext> command_context(const shell::AppHandle& a
     return st->threads.start(std::move(name), std::move(body));
   };
   if (auto detector = state.call_detection) {
-    ctx->wake_calendar = [detector] { detector->request_poll(); };
+    ctx->wake_calendar = [detector] { detector->feeds_replaced(); };
     ctx->calendar_event = [detector]() -> std::optional<CurrentCalendarEvent> {
       auto e = find_current_meeting(*detector, unix_now_secs());
       if (!e) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +48,11 @@ struct DetectorState {
   DetectorState();
   // Asks the detect thread for a poll now; never waits.
   void request_poll();
+  // The configured feeds were replaced: the poll under way stops (its fetch within about a second)
+  // without keeping what it read, and a poll of the new list is asked for. Never waits.
+  void feeds_replaced();
+  // A poll's start: the token that feeds_replaced() stops from now on.
+  std::stop_token begin_poll();
 
   chan::Sender<std::monostate> poll_tx;
   chan::Receiver<std::monostate> poll_rx;  // read only by the detect thread
@@ -54,11 +60,12 @@ struct DetectorState {
   Guarded<CalendarEvents> calendar_events;
   Guarded<std::optional<std::string>> last_error;
   Guarded<std::map<std::string, FeedCacheEntry>> feed_cache;  // keyed by the feed as configured
+  Guarded<std::stop_source> poll_stop;                        // the poll under way's, replaced at each start
 };
 
-// What a poll reads feeds with and reports through.
+// What a poll reads feeds with and reports through; `stop` is asked for when the feeds are replaced.
 using FeedFetcher = std::function<std::expected<calendar::FetchOutcome, calendar::FeedError>(
-    std::string_view address, const std::optional<calendar::FeedValidators>& validators)>;
+    std::string_view address, const std::optional<calendar::FeedValidators>& validators, std::stop_token stop)>;
 struct PollContext {
   std::function<std::vector<std::string>()> feeds;  // the configured list, copied under the settings lock
   std::shared_ptr<DetectorState> detector;

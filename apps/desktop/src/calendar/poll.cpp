@@ -32,8 +32,22 @@ DetectorState::DetectorState() {
 // one pending poll request is enough: a full queue already holds one.
 void DetectorState::request_poll() { (void)poll_tx.try_send(std::monostate{}); }
 
+void DetectorState::feeds_replaced() {
+  poll_stop.with([](std::stop_source& s) { s.request_stop(); });
+  request_poll();
+}
+
+std::stop_token DetectorState::begin_poll() {
+  return poll_stop.with([](std::stop_source& s) {
+    s = std::stop_source{};
+    return s.get_token();
+  });
+}
+
 void poll_calendar_feeds(const PollContext& ctx) {
   DetectorState& d = *ctx.detector;
+  // Taken before the list is read: a list replaced from here on stops this poll.
+  const std::stop_token stop = d.begin_poll();
   std::vector<std::string> feeds = ctx.feeds ? ctx.feeds() : std::vector<std::string>{};
   if (feeds.size() > calendar::kMaxCalendarFeeds) {
     // A hand-edited settings file may list more than the settings page keeps.
@@ -58,6 +72,7 @@ void poll_calendar_feeds(const PollContext& ctx) {
     std::erase_if(cache,
                   [&](const auto& entry) { return std::find(feeds.begin(), feeds.end(), entry.first) == feeds.end(); });
     for (const auto& feed : feeds) {
+      if (stop.stop_requested()) return;
       auto address = calendar::normalize_feed_url(feed);
       std::expected<calendar::FetchOutcome, calendar::FeedError> outcome =
           address ? std::expected<calendar::FetchOutcome, calendar::FeedError>(calendar::NotModified{})
@@ -66,8 +81,12 @@ void poll_calendar_feeds(const PollContext& ctx) {
         std::optional<calendar::FeedValidators> validators;
         if (auto it = cache.find(feed); it != cache.end())
           validators = calendar::FeedValidators{it->second.etag, it->second.last_modified};
-        outcome = ctx.fetch ? ctx.fetch(*address, validators) : calendar::fetch_feed(*address, validators);
+        calendar::FetchOptions options;
+        options.stop = stop;
+        outcome =
+            ctx.fetch ? ctx.fetch(*address, validators, stop) : calendar::fetch_feed(*address, validators, options);
       }
+      if (stop.stop_requested()) return;
       if (!outcome) {
         const std::string text = outcome.error().message();
         log::warn("a calendar feed could not be read", {{"error", text}, {"feed", calendar::redact_feed_url(feed)}},
@@ -100,6 +119,12 @@ void poll_calendar_feeds(const PollContext& ctx) {
       merged.insert(merged.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
     }
   });
+  // The list was replaced while it was read: what was read belongs to the old list, and the poll
+  // asked for reads the new one.
+  if (stop.stop_requested()) {
+    log::info("a calendar poll stopped: the feeds were replaced", {}, kTarget);
+    return;
+  }
   d.last_error.with([&](std::optional<std::string>& last) {
     if (first_error) {
       if (last != first_error && ctx.notify) ctx.notify("Kivo could not read your calendar", *first_error);

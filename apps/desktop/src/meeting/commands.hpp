@@ -33,8 +33,8 @@ struct MeetingCommandContext {
   std::function<Settings()> settings;                                   // a whole copy
   std::function<std::optional<CurrentCalendarEvent>()> calendar_event;  // empty: no calendar
   std::string media_base = "kivo-media://localhost";                    // where the shell serves the scheme
-  // For `set_meeting_options`: the shared settings, where they are saved, and the calendar poll's
-  // wake-up (empty: no calendar poll runs).
+  // For `set_meeting_options`: the shared settings, where they are saved, and what tells the
+  // calendar poll its feeds were replaced (empty: no calendar poll runs).
   std::shared_ptr<Guarded<Settings>> shared_settings;
   std::filesystem::path config_path;
   std::function<void()> wake_calendar;

@@ -127,7 +127,7 @@ struct Detect : ::testing::Test {
     p.detector = detector;
     p.feeds = [this] { return settings.meeting.calendar_feeds; };
     p.notify = [this](std::string_view t, std::string_view b) { host->post_notification("meeting", t, b); };
-    p.fetch = [this](std::string_view a, const std::optional<calendar::FeedValidators>& v) {
+    p.fetch = [this](std::string_view a, const std::optional<calendar::FeedValidators>& v, std::stop_token) {
       return feeds.fetch(a, v);
     };
     p.now = [this] { return now; };
@@ -478,8 +478,8 @@ TEST_F(Detect, TheLoopPollsAtStartOnRequestAndEveryFiveMinutesOnItsClock) {
   std::atomic<int> fetches{0};
   auto ctx = context();
   ctx.clock = &clock;
-  ctx.poll.fetch = [&](std::string_view, const std::optional<calendar::FeedValidators>&)
-      -> std::expected<calendar::FetchOutcome, calendar::FeedError> {
+  ctx.poll.fetch = [&](std::string_view, const std::optional<calendar::FeedValidators>&,
+                       std::stop_token) -> std::expected<calendar::FetchOutcome, calendar::FeedError> {
     fetches.fetch_add(1);
     return full(ics({}));
   };
@@ -617,6 +617,69 @@ TEST_F(Detect, DetectionKeepsItsCadenceWhileAFeedNeverAnswers) {
   clock.advance(std::chrono::milliseconds(500));
   thread->join();
   EXPECT_EQ(kivo::testing::thread_count("kivo-cal-poll"), 0u);
+}
+
+// The feeds are replaced while a poll waits on the first of three that never answer: that poll
+// stops without reading the other two or keeping anything, and the new list is read at once.
+TEST_F(Detect, APollOfFeedsThatWereReplacedStopsAndTheNewListIsRead) {
+  SilentServer server;
+  ManualClock clock;
+  const std::string slow = "https://127.0.0.1:" + std::to_string(server.port);
+  const std::string good = "https://cal.example/new.ics";
+  std::mutex settings_mu;
+  settings.meeting.calendar_feeds = {slow + "/a.ics", slow + "/b.ics", slow + "/c.ics"};
+  auto ctx = context();
+  ctx.clock = &clock;
+  ctx.poll.feeds = [&] {
+    std::lock_guard lk(settings_mu);
+    return settings.meeting.calendar_feeds;
+  };
+  std::atomic<int> good_reads{0};
+  ctx.poll.fetch = [&](std::string_view address, const std::optional<calendar::FeedValidators>& v,
+                       std::stop_token stop) -> std::expected<calendar::FetchOutcome, calendar::FeedError> {
+    if (address == good) {
+      good_reads.fetch_add(1);
+      return full(ics({{"n", "New standup", 600, 1200}}));
+    }
+    calendar::FetchOptions options;  // the real fetch, over the network
+    options.stop = std::move(stop);
+    return calendar::fetch_feed(address, v, options);
+  };
+  auto [calls_tx, calls_rx] = chan::bounded<platform::CallEvent>(platform::kCallChannelCapacity);
+  DetectLoop loop(std::move(ctx));
+  auto rx = std::make_shared<chan::Receiver<platform::CallEvent>>(std::move(calls_rx));
+  auto thread = spawn("kivo-detect", [&loop, rx] { loop.run(std::move(*rx)); });
+  ASSERT_TRUE(thread);
+  // However the test ends: the slow feeds give up, and the loop is stopped and seen to end.
+  struct EndLoop {
+    SilentServer& server;
+    DetectorState& detector;
+    ManualClock& clock;
+    ~EndLoop() {
+      server.release();
+      detector.stop->store(true);
+      while (kivo::testing::thread_count("kivo-detect") > 0) {
+        clock.advance(std::chrono::milliseconds(500));
+        std::this_thread::yield();
+      }
+    }
+  } end_loop{server, *detector, clock};
+  // The poll at start is connected to the first slow feed and waits.
+  ASSERT_TRUE(kivo::testing::eventually([&] { return server.count() == 1; }));
+  {
+    std::lock_guard lk(settings_mu);
+    settings.meeting.calendar_feeds = {good};
+  }
+  detector->feeds_replaced();
+  ASSERT_TRUE(kivo::testing::eventually([&] { return status()["events"] == 1; })) << status().dump();
+  const auto s = status();
+  EXPECT_EQ(s["upcoming"][0]["title"], "New standup");
+  EXPECT_EQ(s["fetched_at_ms"], kNow * 1000);
+  EXPECT_TRUE(s["error"].is_null());
+  EXPECT_EQ(good_reads.load(), 1);
+  EXPECT_EQ(server.count(), 1);             // the other two old feeds were never asked
+  EXPECT_TRUE(host->take_notes().empty());  // a stopped read is no error of the calendar
+  EXPECT_EQ(detector->feed_cache.copy().size(), 1u);
 }
 
 }  // namespace
