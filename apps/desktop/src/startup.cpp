@@ -495,35 +495,6 @@ std::shared_ptr<SpeechModelManager> check_speech_model(const Settings& settings,
   return speech;
 }
 
-// The names of the workspace folder, when one is set and variable recognition is on, read on a
-// thread of their own: a slow or vast folder never holds the start, and the code stage has no
-// workspace names until the harvest is in. A folder changed meanwhile is the change's to read.
-void harvest_workspace_later(const std::shared_ptr<AppState>& state) {
-  const Settings settings = settings_copy(*state);
-  if (!settings.vibe.workspace) return;
-  if (!settings.vibe.enabled || !settings.vibe.identifiers) {
-    log::info("a workspace folder is set but variable recognition is off; not reading it");
-    return;
-  }
-  const fs::path folder = *settings.vibe.workspace;
-  auto started = state->threads.start("workspace-harvest", [weak = std::weak_ptr(state), folder](std::stop_token stop) {
-    WorkspaceScan scan = scan_workspace_names(folder, stop);
-    log::info("workspace symbols harvested", {{"files", scan.files},
-                                              {"skipped", scan.skipped},
-                                              {"symbols", scan.symbols},
-                                              {"truncated", scan.truncated},
-                                              {"millis", scan.millis}});
-    if (scan.files == 0) log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
-    const auto st = weak.lock();
-    if (!st || stop.stop_requested()) return;
-    with_app_settings(*st, [&](const Settings& now) {
-      if (now.vibe.workspace != folder || !now.vibe.enabled || !now.vibe.identifiers) return;
-      replace_workspace_symbols(*st->pipeline, std::move(scan.names), now, st->store);
-    });
-  });
-  if (!started) log::warn("the workspace folder cannot be read: no thread", {{"error", started.error().message()}});
-}
-
 // The installed keyboard hook and its key events; both absent when the hook failed.
 struct KeyboardHook {
   std::unique_ptr<HotkeySource> source;
@@ -636,6 +607,35 @@ void pin_test_language_model(AppState& state, const std::optional<TestLanguageMo
 namespace {
 bool g_page_automation_allowed = false;  // set before `main` by the test build, never changed after
 }  // namespace
+
+// The names of the workspace folder, when one is set and variable recognition is on, read on a
+// thread of their own: a slow or vast folder never holds the start, and the code stage has no
+// workspace names until the harvest is in. A folder changed meanwhile is the change's to read.
+void harvest_workspace_later(const std::shared_ptr<AppState>& state) {
+  const Settings settings = settings_copy(*state);
+  if (!settings.vibe.workspace) return;
+  if (!settings.vibe.enabled || !settings.vibe.identifiers) {
+    log::info("a workspace folder is set but variable recognition is off; not reading it");
+    return;
+  }
+  const fs::path folder = *settings.vibe.workspace;
+  auto started = state->threads.start("workspace-harvest", [weak = std::weak_ptr(state), folder](std::stop_token stop) {
+    WorkspaceScan scan = scan_workspace_names(folder, stop);
+    log::info("workspace symbols harvested", {{"files", scan.files},
+                                              {"skipped", scan.skipped},
+                                              {"symbols", scan.symbols},
+                                              {"truncated", scan.truncated},
+                                              {"millis", scan.millis}});
+    if (scan.files == 0) log::warn("the workspace folder yielded no source files; the symbol table is the shipped one");
+    const auto st = weak.lock();
+    if (!st || stop.stop_requested()) return;
+    with_app_settings(*st, [&](const Settings& now) {
+      if (now.vibe.workspace != folder || !now.vibe.enabled || !now.vibe.identifiers) return;
+      replace_workspace_symbols(*st->pipeline, std::move(scan.names), now, st->store);
+    });
+  });
+  if (!started) log::warn("the workspace folder cannot be read: no thread", {{"error", started.error().message()}});
+}
 
 void allow_page_automation() { g_page_automation_allowed = true; }
 

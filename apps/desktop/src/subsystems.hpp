@@ -129,6 +129,12 @@ struct WorkspaceScan {
 // gives an empty harvest.
 // A stop asked for ends it where it is, with what it has.
 WorkspaceScan scan_workspace_names(const fs::path& workspace, std::stop_token stop = {});
+// Start-up's harvest of the workspace folder, when one is set and variable recognition is on: on a
+// thread of its own, its names installed when it is done (startup.cpp).
+void harvest_workspace_later(const std::shared_ptr<AppState>& state);
+// For tests: `hook` runs at the start of every harvest, on the thread that harvests, with the
+// folder; empty removes it.
+void set_workspace_scan_hook(std::function<void(const fs::path&)> hook);
 // Its two steps: one folder at its depth (the chosen folder is 0), adding to the identifier counts.
 using WorkspaceCounts = std::unordered_map<std::string, std::uint32_t>;
 struct HarvestCounters {

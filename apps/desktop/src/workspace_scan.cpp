@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivo/core/guarded.hpp"
 #include "kivo/core/utf8.hpp"
 
 #include "subsystems.hpp"
@@ -176,7 +177,19 @@ void walk_workspace_folder(const fs::path& folder, unsigned depth, WorkspaceCoun
   }
 }
 
+namespace {
+Guarded<std::function<void(const fs::path&)>>& scan_hook() {
+  static Guarded<std::function<void(const fs::path&)>> hook;
+  return hook;
+}
+}  // namespace
+
+void set_workspace_scan_hook(std::function<void(const fs::path&)> hook) {
+  scan_hook().with([&](auto& h) { h = std::move(hook); });
+}
+
 WorkspaceScan scan_workspace_names(const fs::path& workspace, std::stop_token stop) {
+  if (auto hook = scan_hook().copy()) hook(workspace);
   const auto start = std::chrono::steady_clock::now();
   WorkspaceCounts counts;
   HarvestCounters c;

@@ -222,5 +222,68 @@ TEST_F(Workspace, SwitchingVariableRecognitionEmptiesOrReReadsTheSymbols) {
   (void)d;
 }
 
+// Start-up hands the harvest of the workspace folder to a thread of its own and goes on: its call
+// has returned while the harvest is held at its start, and the harvest's names come in once it is
+// let go.
+TEST(WorkspaceAtStart, StartUpDoesNotWaitForTheHarvest) {
+  const fs::path folder = kivo::testing::test_root() / "workspace-at-start";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  write_file(folder / "a.ts", "harvested_name harvested_name harvested_name");
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reached = false, released = false;
+    std::string thread;
+  };
+  auto held = std::make_shared<Held>();
+  const std::string starting_thread = current_thread_name();
+  set_workspace_scan_hook([held, starting_thread](const fs::path&) {
+    std::unique_lock lk(held->mu);
+    held->reached = true;
+    held->thread = current_thread_name();
+    held->cv.notify_all();
+    // Held only off the start-up's own thread: a harvest run by start-up itself would hold it for ever.
+    if (held->thread != starting_thread) held->cv.wait(lk, [&] { return held->released; });
+  });
+  struct Unhook {
+    std::shared_ptr<Held> held;
+    ~Unhook() {
+      {
+        std::lock_guard lk(held->mu);
+        held->released = true;
+      }
+      held->cv.notify_all();
+      set_workspace_scan_hook({});
+    }
+  } unhook{held};
+  Settings settings = default_settings();
+  settings.vibe.workspace = folder;
+  Harness h("workspace-at-start", settings);
+  harvest_workspace_later(h.state);
+  const auto has_name = [&] {
+    const auto symbols = h.state->pipeline->symbols();
+    return std::any_of(symbols->begin(), symbols->end(),
+                       [](const auto& s) { return s.identifier == "harvested_name"; });
+  };
+  ASSERT_TRUE(kivo::testing::eventually([&] {
+    std::lock_guard lk(held->mu);
+    return held->reached;
+  }));
+  {
+    std::lock_guard lk(held->mu);
+    EXPECT_EQ(held->thread, "workspace-harvest");
+    EXPECT_NE(held->thread, starting_thread);
+  }
+  EXPECT_FALSE(has_name());  // returned, with the harvest still held
+  {
+    std::lock_guard lk(held->mu);
+    held->released = true;
+  }
+  held->cv.notify_all();
+  EXPECT_TRUE(kivo::testing::eventually(has_name));
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace kivo::desktop
