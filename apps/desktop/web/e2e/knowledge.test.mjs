@@ -692,11 +692,61 @@ test("ontology: a class created, edited and deleted; the pack exported and impor
   assert.equal(await classesRow.getByText(/updated/).count(), 0);
   await shot(page, "ontology-import-plan");
   await card.getByRole("button", { name: "Import", exact: true }).click();
-  await card.getByText("Imported — 1 class created, 0 updated.", { exact: true }).waitFor();
+  await card.getByText("Imported — 1 classes created, 0 updated.", { exact: true }).waitFor();
   assert.equal(
     (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "contract"),
     true,
   );
+  // A pack that would close facts, brings a class with no description and an attribute whose key the
+  // ontology holds as a relation: each warned of before anything is imported; Cancel imports nothing.
+  const warned = {
+    version: 1,
+    classes: [{ key: "gadget", label: "Gadget" }],
+    relations: [
+      {
+        key: "reports_to",
+        label: "reports to",
+        description: "Whom one answers to.",
+        kind: "relation",
+        temporal: "state",
+        functional: true,
+        domains: ["gadget"],
+        ranges: ["gadget"],
+      },
+      {
+        key: "works_at",
+        label: "works at",
+        description: "Taken.",
+        kind: "attribute",
+        temporal: "state",
+        datatype: "text",
+        domains: ["gadget"],
+      },
+    ],
+  };
+  writeFileSync(join(dir, "warned.json"), JSON.stringify(warned));
+  await card.locator("input[type=file]").setInputFiles(join(dir, "warned.json"));
+  for (const title of [
+    "1 relation declares itself functional",
+    "1 class arrives with no description",
+    "1 key is already taken",
+  ])
+    await card.getByText(title, { exact: true }).waitFor();
+  await card.getByText("A new fact closes the old one. Review the conflicts after import.").waitFor();
+  await card.getByText("Left alone — rename the existing one first.").waitFor();
+  await shot(page, "ontology-import-warnings");
+  await card.getByRole("button", { name: "Cancel" }).click();
+  await card.getByText("1 key is already taken").waitFor({ state: "detached" });
+  assert.equal(
+    (await call("ontology_get", {})).value.entity_types.some((c) => c.key === "gadget"),
+    false,
+  );
+  // The built-in ontology comes back after a question.
+  await card.getByRole("button", { name: "Restore builtin" }).click();
+  const restore = page.getByRole("dialog", { name: "Restore the builtin ontology?" });
+  await restore.getByText("Classes and properties go back to the pack Kivo ships with.").waitFor();
+  await restore.getByRole("button", { name: "Restore" }).click();
+  await card.getByText("Builtin ontology restored.", { exact: true }).waitFor();
   writeFileSync(join(dir, "broken.json"), "{ not json");
   await card.locator("input[type=file]").setInputFiles(join(dir, "broken.json"));
   // A file that is no pack reads as a sentence, not as the backend's code.

@@ -7,7 +7,6 @@ import { Banner, Button, Modal } from "../components/ui";
 import { fileSizeText, plural } from "../lib/knowledge";
 import type { Miss } from "./OntologyEditor";
 import { NoticeLine } from "./NoticeLine";
-import { counted } from "../lib/format";
 import { ProposalList } from "./ontology/ProposalList";
 import { RefinePreview, RefineResult } from "./ontology/RefineParts";
 import { DismissedMisses, ExtensionNotice, MissLine, missKey, UndoAdoptionDialog } from "./ontology/UnmatchedParts";
@@ -61,7 +60,7 @@ function PlanView({ plan }: { plan: Plan }) {
           {plan.functional_relations > 0 && (
             <Banner
               tone="warn"
-              title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares itself", "relations declare themselves")} functional`}
+              title={`${plan.functional_relations} ${plural(plan.functional_relations, "relation declares", "relations declare")} itself functional`}
             >
               <p>A new fact closes the old one. Review the conflicts after import.</p>
               <ItemList items={plan.relations.filter((r) => r.functional).map((r) => r.key)} />
@@ -176,7 +175,7 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
                     const u = r.plan.classes.filter((i) => i.disposition === "update").length;
                     setNotice({
                       tone: "info",
-                      text: `Imported — ${counted(c, "class", "classes")} created, ${u} updated.`,
+                      text: `Imported — ${c} classes created, ${u} updated.`,
                     });
                     setPending(null);
                     setPlan(null);
@@ -224,23 +223,23 @@ export function ImportCard({ onChanged }: { onChanged: () => void }) {
           Export
         </Button>
         <Button disabled={busy !== null} onClick={() => setAsking(true)}>
-          Restore the built-in ontology
+          Restore builtin
         </Button>
       </div>
       <NoticeLine notice={notice} />
       <Modal
         open={asking}
-        title="Restore the built-in ontology?"
+        title="Restore the builtin ontology?"
         confirmLabel="Restore"
         onClose={() => setAsking(false)}
         onConfirm={() => {
           setAsking(false);
           run(
             "restore-builtin",
-            "The built-in ontology could not be restored.",
+            "The builtin ontology could not be restored.",
             () => graphApi.restoreBuiltin(),
             () => {
-              setNotice({ tone: "info", text: "Built-in ontology restored." });
+              setNotice({ tone: "info", text: "Builtin ontology restored." });
               onChanged();
             },
           );

@@ -3,7 +3,6 @@
 import { graphApi, type GraphIds } from "../../api/client";
 import type { RefinementCandidate, RefinementRun } from "../../api/commands";
 import { Button } from "../../components/ui";
-import { counted } from "../../lib/format";
 import type { KnowledgeNotice } from "../NoticeLine";
 import type { RunAction } from "./useToolActions";
 
@@ -11,16 +10,14 @@ export function RefinePreview({ preview }: { preview: GraphIds<RefinementCandida
   return (
     <div className="k-refine">
       <p className="type-body">
-        {preview.length === 0
-          ? "Nothing to refine."
-          : `${counted(preview.length, "entity", "entities")} would be considered`}
+        {preview.length === 0 ? "Nothing to refine." : `${preview.length} entities would be considered`}
       </p>
       {preview.map((it) => (
         <div key={it.entity_id} className="k-refine__item">
           <p className="type-body">
             <strong>{it.name}</strong> <span className="k-muted">{it.coarse || "Untyped"}</span>
             {it.specific_type && <span className="k-warn"> the model called it “{it.specific_type}”</span>}{" "}
-            <span className="type-label k-muted">{counted(it.fact_count, "fact", "facts")}</span>
+            <span className="type-label k-muted">{it.fact_count} facts</span>
           </p>
           {it.profile && <p className="type-label k-muted k-clamp">{it.profile}</p>}
           {it.candidates.length === 0 ? (
