@@ -285,7 +285,8 @@ async function lookAt(x, wd, windowId, name, seen) {
 
 // The graph in a 900x600 window once its layout has settled (the top bar loses its "Stabilizing…"
 // line then, and the canvas is resized): its nodes are on the display, as a person sees them, in the
-// part of the canvas the controls leave free.
+// part of the canvas the controls leave free. Small nodes' fills are pale (half the theme's core
+// colour): a lower strength counts the palest class colours too.
 test("the graph at 900x600 shows its nodes once its layout has settled", { skip }, async (t) => {
   const { x, wd } = await onASoundServer(t, ["graph=60"]);
   await wd.call("POST", "/window/rect", { width: 900, height: 600, x: 0, y: 0 });
@@ -303,7 +304,7 @@ test("the graph at 900x600 shows its nodes once its layout has settled", { skip 
   const window = (windowsByName(x.display).Kivo ?? []).find((w) => w.width === 900 && w.height === 600);
   assert.ok(window, "the main window at 900x600 on the display");
   const { coloured } = await lookAt(x, wd, window.id, "graph-900x600", (image) => {
-    const n = colouredIn(image, free);
+    const n = colouredIn(image, free, 40);
     return { ok: n > 200, coloured: n };
   });
   assert.ok(
