@@ -92,6 +92,18 @@ export function revealNode(renderer: Sigma, node: string, clear: Clear) {
 
 // Once a camera animation has ended the picture is drawn once more on the next frame: WebKit may
 // leave the WebGL layers showing an earlier frame of the move while the labels show the last.
+// A renderer whose view has gone (killed) is not drawn again by a frame asked for before it went.
 export function animateCamera(renderer: Sigma, moving: Promise<void>) {
-  void moving.then(() => requestAnimationFrame(() => renderer.scheduleRender()));
+  void moving.then(() =>
+    requestAnimationFrame(() => {
+      if (!gone.has(renderer)) renderer.scheduleRender();
+    }),
+  );
+}
+
+const gone = new WeakSet<Sigma>();
+
+// Called as a view's renderer is killed.
+export function rendererGone(renderer: Sigma) {
+  gone.add(renderer);
 }

@@ -7,7 +7,7 @@ import type { CanvasState } from "../canvasStyle";
 import { buildGraph, createRenderer, wireEvents } from "./build";
 import type { Built, Callbacks } from "./built";
 import { forceSettings, startOnCircle } from "./force";
-import { goHome } from "./home";
+import { goHome, rendererGone } from "./home";
 import { startForce } from "./layout";
 import { applyTime, switchDerived } from "./motion";
 import { readTheme } from "./theme";
@@ -90,6 +90,7 @@ export function useBuiltView(
       if (b.fadeFrame !== null) cancelAnimationFrame(b.fadeFrame);
       if (b.restyleFrame !== null) cancelAnimationFrame(b.restyleFrame);
       b.layout?.kill();
+      rendererGone(renderer);
       renderer.kill();
       if (built.current === b) built.current = null;
     };
